@@ -1,0 +1,142 @@
+// One door, reader, lock, relay or input of a server: 64-bit state, host fragments,
+// event handling and actions. Thread: service thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/MetaProperty.h"
+#include "device/CEventGen.h"
+#include "service/ServiceReplies.h"
+
+namespace tinyxml2 { class XMLElement; }
+
+namespace qv {
+
+class IHttp;
+class ISession;
+class CModule;
+typedef std::vector<std::shared_ptr<CModule>> ComponentList;
+
+// Whole state values: never sets of bits.
+const uint64_t kNotMonitoring = 0xFFFFFFFEull;
+const uint64_t kStateError = 0xFFFFFFFFull;
+
+enum StateBit : uint64_t {
+    kInputNormal = 0x1, kInputAlarmed = 0x2, kLocked = 0x4, kUnlocked = 0x8,
+    kArmed = 0x10, kDisarmed = 0x20, kActivated = 0x40, kDeactivated = 0x80,
+    kReaderEnabled = 0x100, kReaderDisabled = 0x200, kDoorOpen = 0x400,
+    kDoorOpenTooLong = 0x800, kDoorClosed = 0x1000, kDoorForcedOpen = 0x2000,
+    kAccessGranted = 0x4000, kAccessDenied = 0x8000, kRexGranted = 0x10000,
+    kRexAlarm = 0x20000, kLockFailure = 0x40000, kInputSupervised = 0x80000,
+    kInputNotSupervised = 0x100000, kPartitionPreArm = 0x200000,
+    kPartitionPreDisarm = 0x400000, kPartitionAlarm = 0x800000,
+};
+
+enum ComponentType : unsigned {
+    kTypeRelay = 0, kTypeInput = 1, kTypeLock = 2, kTypeRex = 3, kTypeReader = 4, kTypeDoor = 5,
+};
+
+enum ActionCode : int {
+    kActionLock = 0x2, kActionUnlock = 0x4, kActionArm = 0x8, kActionDisarm = 0x10,
+    kActionActivate = 0x20, kActionDeactivate = 0x40, kActionEnableReader = 0x80,
+    kActionDisableReader = 0x100, kActionOneTimeAccess = 0x200,
+    kActionContinuousSupervision = 0x400, kActionNoSupervision = 0x800, kActionInputNormal = 0x1000,
+};
+
+std::string StateName(uint64_t value);
+std::string StateNames(uint64_t value);
+std::string StateHex(uint64_t value);
+std::string TypeName(unsigned type);
+std::string ActionName(int code);
+
+// Search key into a component list: DeviceId text, host ID, Type; -1 means any.
+struct ComponentFinder {
+    std::string deviceId;
+    int id = -1;
+    int type = -1;
+    bool Matches(const CModule& module) const;
+};
+// First match in list order, or null.
+std::shared_ptr<CModule> FindComponent(const ComponentList& list, const ComponentFinder& key);
+
+class CModule : public CEventGen {
+public:
+    CModule(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
+            int id, const std::string& name, const std::string& deviceId);
+    virtual ~CModule();
+
+    virtual bool Matches(const CModule& other) const;
+    virtual void WriteConfig(tinyxml2::XMLElement* parent);
+    virtual void WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds);
+    // The host's configuration element for this component; returns whether it changed.
+    virtual bool ApplyConfig(const tinyxml2::XMLElement* element);
+    // Status code: 0 success, -12 refused, -7 no key, or the service's command result.
+    virtual int PerformAction(int code, int delay, const char* sessionKey);
+    virtual bool HandleEvent(const DataRow& row) = 0;
+    virtual void Touch() {}
+    virtual void LoadFeatures() {}
+    virtual bool IsAlarm() const { return false; }
+    virtual bool IsAlert() const { return false; }
+
+    // Builds and sends this component's status document (0 time parts = now).
+    void ReportState(int seconds, int milliseconds = 0);
+
+    int DeviceNumber() const { return m_deviceNumber; }
+    int ID() const { return m_id; }
+    unsigned Type() const { return m_type; }
+    void SetType(unsigned type) { m_type = type; }
+    unsigned Direction() const { return m_direction; }
+    unsigned ActionBitmask() const { return m_actionBitmask; }
+    int TemporaryActionTimeout() const { return m_temporaryActionTimeout; }
+    uint64_t State() const { return m_state; }
+    void SetState(uint64_t state) { m_state = state; }
+    bool EnableEventMeta() const { return m_enableEventMeta; }
+    void SetEnableEventMeta(bool on) { m_enableEventMeta = on; }
+    const std::string& Name() const { return m_name; }
+    void SetName(const std::string& name) { m_name = name; }
+    const std::string& DeviceId() const { return m_deviceId; }
+    const std::string& OwnerDoorId() const { return m_ownerDoorId; }
+    void SetOwnerDoorId(const std::string& id) { m_ownerDoorId = id; }
+    const std::string& MaxTemporaryActionTimeout() const { return m_maxTemporaryActionTimeout; }
+    void SetMaxTemporaryActionTimeout(const std::string& v) { m_maxTemporaryActionTimeout = v; }
+    const std::string& User() const { return m_user; }
+    const std::string& UserId() const { return m_userId; }
+    bool UserPending() const { return m_userPending; }
+    const MetaList& EventMeta() const { return m_eventMeta; }
+
+    // The device's transport and session; replaced at discovery, dropped at stop.
+    void SetConnection(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session);
+    void DropConnection();
+    const std::shared_ptr<IHttp>& Http() const { return m_http; }
+    const std::shared_ptr<ISession>& Session() const { return m_session; }
+
+    // Discovery mark (set by MarkStale, cleared when a list names the component).
+    bool IsStale() const { return m_stale; }
+    void SetStale(bool stale) { m_stale = stale; }
+
+protected:
+    int m_deviceNumber;
+    int m_id;
+    unsigned m_type = 0;
+    unsigned m_direction = 2;
+    unsigned m_actionBitmask = 0;
+    int m_temporaryActionTimeout = 10;
+    uint64_t m_state = 0;
+    bool m_enableEventMeta = true;
+    std::string m_name;
+    std::string m_deviceId;
+    std::string m_ownerDoorId;
+    std::string m_maxTemporaryActionTimeout = "255";
+    std::shared_ptr<IHttp> m_http;
+    std::shared_ptr<ISession> m_session;
+    MetaList m_eventMeta;
+    std::string m_user;
+    std::string m_userId;
+    bool m_userPending = false;
+    bool m_stale = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+// The plug-in's view of one configured access-control server. Thread: service thread.
+#pragma once
+
+#include <string>
+
+#include "components/MetaProperty.h"
+#include "device/CEventGen.h"
+#include "device/DeviceSettings.h"
+
+namespace tinyxml2 { class XMLElement; }
+
+namespace qv {
+
+class CDevice : public CEventGen, public virtual IEventObserver {
+public:
+    explicit CDevice(int number);
+    void OnNotify() override {}
+    virtual ~CDevice();
+
+    virtual void Enable();
+    virtual void Disable();
+    virtual void Connect() = 0;
+    virtual void Stop() = 0;
+    virtual void WriteConfig(tinyxml2::XMLElement* parent) = 0;
+    virtual void ReportStatus(int state) = 0;
+    // Returns whether the configuration must be saved.
+    virtual bool ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) = 0;
+    virtual bool TakePendingChange();
+    virtual void PollEvents() = 0;
+    virtual void PerformActions(const tinyxml2::XMLElement* firstDevice) = 0;
+    virtual bool IsEnabled() const { return m_settings.Enabled; }
+    virtual int GetState() const { return m_state; }
+    virtual int GetErrorCode() const { return m_errorCode; }
+    virtual const std::string& GetErrorText() const { return m_errorText; }
+    virtual const DeviceSettings& GetSettings() const { return m_settings; }
+    virtual void SetEventMetadata(const MetaList& list) { m_eventMeta = list; }
+    // Gives the device's transport a turn (every pump period); nothing without a transport.
+    virtual void PumpTransport() {}
+
+protected:
+    int m_state = 1;
+    int m_errorCode = 0;
+    std::string m_errorText;
+    DeviceSettings m_settings;
+    MetaList m_eventMeta;
+    bool m_pendingChange = false;
+};
+
+}  // namespace qv

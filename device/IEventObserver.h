@@ -1,0 +1,12 @@
+// Change notification without data: components -> device, devices -> plug-in.
+#pragma once
+
+namespace qv {
+
+class IEventObserver {
+public:
+    virtual void OnNotify() = 0;
+    virtual ~IEventObserver() {}
+};
+
+}  // namespace qv

@@ -1,0 +1,54 @@
+// Host operators acting under their own service login, one manager per device.
+// Thread: service thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/CModule.h"
+
+namespace tinyxml2 { class XMLElement; }
+
+namespace qv {
+
+class IHttp;
+class ISession;
+class CVLOperator;
+
+class COperatorManager {
+public:
+    // Makes (and logs in) an operator's own session; the default makes a CVLSession
+    // with source id false. Tests inject their own.
+    typedef std::function<std::shared_ptr<ISession>(const std::shared_ptr<IHttp>& client,
+                                                    const std::string& username,
+                                                    const std::string& password)> SessionFactory;
+
+    explicit COperatorManager(int deviceNumber, SessionFactory factory = SessionFactory());
+    ~COperatorManager();
+
+    // 3 when the actions may run, with the session key to use; otherwise the status.
+    int HandleOperator(const tinyxml2::XMLElement* operatorElement,
+                       const std::shared_ptr<IHttp>& client,
+                       const std::shared_ptr<ISession>& mainSession,
+                       const ComponentList& components, std::string& outId,
+                       std::string& outSessionKey);
+    void ReportOperatorStatus(const std::string& id);
+    void ReportOperatorActionResult(const std::string& id, int componentId, int errorCode);
+    // Device stopped: drops every login, reports each bound id as "Connected" 1.
+    void ResetOperators();
+    // Event code 457: re-check the operator with that service operator id.
+    void CheckOperatorSession(const std::string& serviceOperatorId);
+
+    size_t OperatorCount() const { return m_operators.size(); }
+
+private:
+    int m_deviceNumber;
+    SessionFactory m_factory;
+    std::shared_ptr<IHttp> m_client;
+    std::shared_ptr<ISession> m_mainSession;
+    std::vector<std::shared_ptr<CVLOperator>> m_operators;
+};
+
+}  // namespace qv

@@ -1,0 +1,1 @@
+// Host entry points (to be written).

@@ -1,0 +1,116 @@
+// Free host helpers over the process-wide host link. Thread: any.
+#include "plugin/HostLink.h"
+
+#include <sys/time.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <tinyxml2.h>
+
+namespace qv {
+
+const char* const kPluginName = "zudodivo";
+const char* const kCredentialMask = "********";
+
+namespace {
+std::shared_ptr<IHostLink> g_link;
+
+void MaskElement(tinyxml2::XMLElement* element) {
+    for (; element; element = element->NextSiblingElement()) {
+        if (element->Attribute("password")) element->SetAttribute("password", kCredentialMask);
+        if (element->Attribute("Password")) element->SetAttribute("Password", kCredentialMask);
+        MaskElement(element->FirstChildElement());
+    }
+}
+}  // namespace
+
+void SetHostLink(const std::shared_ptr<IHostLink>& link) { std::atomic_store(&g_link, link); }
+std::shared_ptr<IHostLink> GetHostLink() { return std::atomic_load(&g_link); }
+
+void LogText(int level, const std::string& text) {
+    std::shared_ptr<IHostLink> link = GetHostLink();
+    if (!link) return;
+    SHostMessage message;
+    message.type = kMessageLog;
+    message.category = kCategoryLog;
+    message.level = level;
+    message.text = text.c_str();
+    message.length = static_cast<uint32_t>(text.size() + 1);
+    int result = link->SendToHost(message);
+    if (result != 0) fprintf(stderr, "%s: error code %d", kPluginName, result);
+}
+
+void Log(int level, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    LogText(level, buffer);
+}
+
+std::string PrintCompact(const tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    document.Print(&printer);
+    return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+}
+
+void SendDocument(const tinyxml2::XMLDocument& document, uint32_t category) {
+    std::shared_ptr<IHostLink> link = GetHostLink();
+    if (!link) return;
+    std::string text = PrintCompact(document);
+    SHostMessage message;
+    message.type = kMessageXml;
+    message.category = category;
+    message.level = 0;
+    message.text = text.c_str();
+    message.length = static_cast<uint32_t>(text.size());
+    int result = link->SendToHost(message);
+    if (result != 0) fprintf(stderr, "%s: error code %d", kPluginName, result);
+}
+
+void CurrentTime(int32_t& seconds, int32_t& milliseconds) {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    seconds = static_cast<int32_t>(now.tv_sec);
+    milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
+}
+
+std::string TraceXml(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '<') c = '{';
+        else if (c == '>') c = '}';
+    }
+    return out;
+}
+
+int TraceLevel() {
+    std::shared_ptr<IHostLink> link = GetHostLink();
+    return link ? link->GetTraceLevel() : 101;
+}
+
+void SetTraceLevel(int level) {
+    if (std::shared_ptr<IHostLink> link = GetHostLink()) link->SetTraceLevel(level);
+}
+
+void WakePlugin() {
+    if (std::shared_ptr<IHostLink> link = GetHostLink()) link->Wake();
+}
+
+std::string MaskedTraceText(const tinyxml2::XMLDocument& document) {
+    tinyxml2::XMLDocument copy;
+    document.DeepCopy(&copy);
+    MaskElement(copy.FirstChildElement());
+    return TraceXml(PrintCompact(copy));
+}
+
+std::string MaskedTraceText(const std::string& xmlText) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(xmlText.c_str(), xmlText.size()) != tinyxml2::XML_SUCCESS)
+        return "(unreadable document)";
+    return MaskedTraceText(document);
+}
+
+}  // namespace qv

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the demo need on Debian 12, as root. Idempotent:
+# only missing packages are installed, and apt-get update runs only when something is missing.
+set -euo pipefail
+
+I386_PACKAGES=(
+  libcurl4-openssl-dev:i386 libboost-thread-dev:i386 libboost-date-time-dev:i386
+  libboost-system-dev:i386 libtinyxml2-dev:i386 libssl-dev:i386 libgtest-dev:i386
+  libbenchmark-dev:i386
+)
+HOST_PACKAGES=(
+  g++ g++-multilib cmake ninja-build pkg-config make clang-14 libclang-rt-14-dev
+  openssl ca-certificates valgrind curl binutils file
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: run as root (it installs Debian packages)" >&2
+  exit 1
+fi
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  NEED_UPDATE=1
+fi
+
+missing=()
+for pkg in "${HOST_PACKAGES[@]}" "${I386_PACKAGES[@]}" "$@"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ "${#missing[@]}" -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+fi

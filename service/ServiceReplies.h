@@ -1,0 +1,42 @@
+// Reading the web service's replies: command results and faults, data rows, event times,
+// card-holder fields. Stateless; any thread that owns its arguments.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+#include <map>
+#include <string>
+
+namespace tinyxml2 { class XMLDocument; class XMLElement; }
+
+namespace qv {
+
+// One row of a list reply: key text -> value text. "fakeMilliSec" = position in the reply.
+typedef std::map<std::string, std::string> DataRow;
+typedef std::vector<DataRow> DataRows;
+
+struct SEventTime {
+    int32_t seconds = 0;
+    int milliseconds = 0;
+};
+
+struct SUserFields {
+    std::string user;
+    std::string userid;
+};
+
+// Status code of any command reply: 0 ok, a fault's code, -5 unknown answer, -13 unreadable.
+int ParseCommandResult(const std::string& body);
+// Appends the rows of a list reply; 0, or -13 when it holds no rows.
+int ParseDataRows(const tinyxml2::XMLDocument& document, DataRows& rows);
+void ParseDataRow(const tinyxml2::XMLElement* row, DataRow& out);
+// The row's "DT" as local wall-clock time; the current time when unreadable.
+SEventTime GetEventTime(const DataRow& row);
+SUserFields ParseUserFields(const DataRow& row);
+// Value of a key, empty when absent.
+const std::string& RowValue(const DataRow& row, const std::string& key);
+
+// Text of an element's first child when it is a text node; null otherwise.
+const char* ElementText(const tinyxml2::XMLElement* element);
+
+}  // namespace qv
