@@ -11,7 +11,7 @@
 #include "device/CEventGen.h"
 #include "service/ServiceReplies.h"
 
-namespace tinyxml2 { class XMLElement; }
+namespace tinyxml2 { class XMLElement; class XMLDocument; }
 
 namespace qv {
 
@@ -44,6 +44,22 @@ enum ActionCode : int {
     kActionActivate = 0x20, kActionDeactivate = 0x40, kActionEnableReader = 0x80,
     kActionDisableReader = 0x100, kActionOneTimeAccess = 0x200,
     kActionContinuousSupervision = 0x400, kActionNoSupervision = 0x800, kActionInputNormal = 0x1000,
+};
+
+// True for NOT MONITORING and STATE ERROR, which are never read or changed as bits.
+inline bool IsWholeState(uint64_t value) { return value == kNotMonitoring || value == kStateError; }
+// Sets and clears bits of a set of bits; a whole value is left as it is.
+void ChangeBits(uint64_t& value, uint64_t set, uint64_t clear);
+// An event code read as a decimal integer: leading digits, 0 when there are none.
+int ReadEventCode(const std::string& text);
+
+// One service command of a kind's action table. delayed: used when a delay is given
+// (the path then ends with "&delay="); a code without a delayed row ignores the delay.
+struct SActionRoute {
+    int code;
+    bool delayed;
+    const char* command;   // path after "TessaroService/"
+    const char* keyParam;  // "sdkey" or "sdKey", as the service spells it per command
 };
 
 std::string StateName(uint64_t value);
@@ -118,6 +134,25 @@ public:
     void SetStale(bool stale) { m_stale = stale; }
 
 protected:
+    bool HasConnection() const { return m_http && m_session; }
+    // Start value of the event-row frame: 0 when the state is a whole value.
+    uint64_t StartValue() const { return IsWholeState(m_state) ? 0 : m_state; }
+    // The row's component id: UNIQUEID, else P1ID.
+    static std::string RowId(const DataRow& row);
+    bool IsOwnId(const std::string& id) const { return !id.empty() && id == m_deviceId; }
+    // Event time of a row; a row whose time fields cannot be read gets the current time.
+    static SEventTime EventTime(const DataRow& row);
+    // Stores the value and reports it with the row's event time.
+    void ApplyState(uint64_t value, const DataRow& row);
+    // The action frame over a kind's table: refusals, the key, the path, the Put.
+    int PerformRoutedAction(int code, int delay, const char* sessionKey,
+                            const SActionRoute* routes, size_t count);
+    // "TessaroService/" + command + "?" + keyParam + "=" + key, values encoded.
+    static std::string ServicePath(const std::string& command, const char* keyParam,
+                                   const std::string& key);
+    // Get of a settings record: true when it succeeded and parsed; traced as traceName.
+    bool GetRecord(const std::string& path, const char* traceName, tinyxml2::XMLDocument& doc);
+
     int m_deviceNumber;
     int m_id;
     unsigned m_type = 0;

@@ -1,0 +1,256 @@
+// One door and the merge of its members. Thread: service thread.
+#include "components/CDoor.h"
+
+#include <tinyxml2.h>
+
+#include "plugin/HostLink.h"
+#include "service/ISession.h"
+#include "service/UrlEncode.h"
+
+namespace qv {
+
+namespace {
+const SActionRoute kDoorRoutes[] = {
+    {kActionLock, false, "LockDoor", "sdKey"},
+    {kActionUnlock, false, "UnlockDoor", "sdKey"},
+    {kActionUnlock, true, "TemporarilyUnlockDoor", "sdkey"},
+    {kActionArm, false, "ArmDoor", "sdkey"},
+    {kActionDisarm, false, "DisarmDoor", "sdkey"},
+    {kActionEnableReader, false, "EnableReader", "sdkey"},
+    {kActionDisableReader, false, "DisableReader", "sdkey"},
+    {kActionOneTimeAccess, false, "OneTimeAccess", "sdkey"},
+};
+
+const unsigned kPartitionActions = kActionArm | kActionDisarm;
+// Bits that belong to the members; refreshed from them on every row about the door.
+const uint64_t kMemberBits = 0x1FC30F;
+const uint64_t kPartitionCodes = kPartitionPreArm | kPartitionPreDisarm | kPartitionAlarm;
+}  // namespace
+
+CDoor::CDoor(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
+             int id, const std::string& name, const std::string& deviceId,
+             ComponentList* components)
+    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId),
+      m_components(components) {
+    m_type = kTypeDoor;
+    m_direction = 2;
+    m_actionBitmask = kActionLock | kActionUnlock | kActionEnableReader | kActionDisableReader |
+                      kActionOneTimeAccess;
+    LoadFeatures();
+    AddMetaProperty(m_eventMeta, kMetaUser, 2);
+    AddMetaProperty(m_eventMeta, kMetaUserId, 2);
+    AddMetaProperty(m_eventMeta, kMetaEventType, 2);
+    for (const std::string* option : {&kEventAccessGranted, &kEventAccessDenied,
+                                      &kEventAccessTimeout, &kEventLockDoor, &kEventUnlockDoor})
+        AddMetaOption(m_eventMeta, kMetaEventType, *option);
+}
+
+CDoor::~CDoor() {}
+
+std::vector<std::shared_ptr<CModule>> CDoor::Members() const {
+    std::vector<std::shared_ptr<CModule>> members;
+    if (!m_components || m_deviceId.empty()) return members;
+    for (const std::shared_ptr<CModule>& module : *m_components)
+        if (module && module.get() != this && module->OwnerDoorId() == m_deviceId)
+            members.push_back(module);
+    return members;
+}
+
+void CDoor::WriteConfig(tinyxml2::XMLElement* parent) {
+    if (!parent) return;
+    tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
+    element->SetAttribute("ID", m_id);
+    element->SetAttribute("Type", m_type);
+    element->SetAttribute("Name", m_name.c_str());
+    element->SetAttribute("Direction", m_direction);
+    element->SetAttribute("DeviceId", m_deviceId.c_str());
+    element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
+    element->SetAttribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout.c_str());
+    element->SetAttribute("ActionBitmask", m_actionBitmask);
+    element->SetAttribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
+    WriteMetaTemplate(m_eventMeta, element);
+    for (const std::shared_ptr<CModule>& member : Members())
+        element->InsertNewChildElement("Input")->SetAttribute("ID", member->ID());
+    parent->InsertEndChild(element);
+}
+
+int CDoor::PerformAction(int code, int delay, const char* sessionKey) {
+    return PerformRoutedAction(code, delay, sessionKey, kDoorRoutes,
+                               sizeof kDoorRoutes / sizeof kDoorRoutes[0]);
+}
+
+void CDoor::ClaimInput(const tinyxml2::XMLElement* root, const char* element, bool rex) {
+    const char* id = ElementText(root->FirstChildElement(element));
+    if (!id || !m_components) return;
+    // Only inputs are claimed: a relay or door may share the contact's id.
+    for (const std::shared_ptr<CModule>& module : *m_components) {
+        if (!module || module->DeviceId() != id ||
+            (module->Type() != kTypeInput && module->Type() != kTypeRex))
+            continue;
+        module->SetOwnerDoorId(m_deviceId);
+        if (rex) module->SetType(kTypeRex);
+        return;
+    }
+}
+
+bool CDoor::ReadDoorsRecord() {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!GetRecord("TessaroService/Doors/" + UrlEncodeValue(m_deviceId) + "?sdKey=" +
+                       UrlEncodeValue(m_session->GetSessionKey()),
+                   "doors", doc))
+        return false;
+    for (const std::shared_ptr<CModule>& member : Members())
+        if (member->Type() == kTypeInput || member->Type() == kTypeRex) {
+            member->SetOwnerDoorId("");
+            member->SetType(kTypeInput);
+        }
+    const tinyxml2::XMLElement* root = doc.RootElement();
+    ClaimInput(root, "FKDataDoorContact", false);
+    ClaimInput(root, "FKInterlockContact", false);
+    ClaimInput(root, "FKREXContact", true);
+    ClaimInput(root, "FKSecondaryREXContact", true);
+    m_actionBitmask &= ~kPartitionActions;
+    if (const char* partition = ElementText(root->FirstChildElement("FkPanelPartition"))) {
+        m_partitionId = partition;
+        if (m_partitionId != "0") m_actionBitmask |= kPartitionActions;
+    } else {
+        m_partitionId = "0";
+    }
+    return true;
+}
+
+void CDoor::ReadDoorFeatures() {
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!GetRecord("TessaroService/DoorsFeatures/" + UrlEncodeValue(m_deviceId) + "?sdkey=" +
+                       UrlEncodeValue(m_session->GetSessionKey()),
+                   "doorsfeatures", doc))
+        return;
+    const char* unlockTime = ElementText(doc.RootElement()->FirstChildElement("UTValue"));
+    if (!unlockTime) return;
+    m_maxTemporaryActionTimeout = unlockTime;
+    if (!m_components) return;
+    for (const std::shared_ptr<CModule>& module : *m_components)
+        if (module && module->DeviceId() == m_deviceId &&
+            (module->Type() == kTypeLock || module->Type() == kTypeReader))
+            module->SetMaxTemporaryActionTimeout(unlockTime);
+}
+
+void CDoor::LoadFeatures() {
+    if (!HasConnection()) return;
+    if (ReadDoorsRecord()) ReadDoorFeatures();
+}
+
+bool CDoor::IsAboutMe(const DataRow& row) const {
+    std::string id = RowId(row);
+    if (IsOwnId(id) || IsOwnId(RowValue(row, "P3ID"))) return true;
+    return HasPartition() && id == m_partitionId;
+}
+
+// The door's own bits from one row: contact, partition arming and codes, lock events.
+uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType) {
+    const std::string& open = RowValue(row, "OPENSTATE");
+    if (open == "OPEN" || open == "STILLOPEN")
+        ChangeBits(value, kDoorOpen, kDoorClosed);
+    else if (open == "CLOSE")
+        ChangeBits(value, kDoorClosed, kDoorOpen | kDoorOpenTooLong | kDoorForcedOpen);
+    else if (open.compare(0, 5, "FORCE") == 0)
+        ChangeBits(value, kDoorForcedOpen | kDoorOpen, kDoorClosed);
+    else if (open.find("OPENTOOLONG") != std::string::npos)
+        ChangeBits(value, kDoorOpen | kDoorOpenTooLong, kDoorClosed);
+    else if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "DOOREXIST") == "0")
+        value = kNotMonitoring;
+
+    if (HasPartition()) {
+        DataRow::const_iterator armed = row.find("ARMED");
+        if (armed != row.end()) {
+            if (armed->second == "1")
+                ChangeBits(value, kArmed, kDisarmed);
+            else
+                ChangeBits(value, kDisarmed, kArmed);
+        }
+    }
+
+    const std::string& code = RowValue(row, "ENUM");
+    if (code == "410") {
+        m_name = RowValue(row, "P3TXT");
+        LoadFeatures();
+        NotifyObservers();
+    } else if (code == "62" || code == "2068") {
+        ChangeBits(value, kPartitionPreArm, kPartitionPreDisarm | kPartitionAlarm);
+    } else if (code == "63") {
+        ChangeBits(value, 0, kPartitionPreArm);
+    } else if (code == "64" || code == "2069") {
+        ChangeBits(value, kPartitionPreDisarm, kPartitionPreArm | kPartitionAlarm);
+    } else if (code == "65") {
+        ChangeBits(value, 0, kPartitionPreDisarm);
+    } else if (code == "68" || code == "2066") {
+        ChangeBits(value, kPartitionAlarm, kPartitionPreArm | kPartitionPreDisarm);
+    } else if (code == "69" || code == "2067") {
+        ChangeBits(value, 0, kPartitionCodes);
+    }
+
+    int number = ReadEventCode(code);
+    if (number == 500) {
+        eventType = &kEventLockDoor;
+        m_userPending = true;
+    } else if (number == 501) {
+        eventType = &kEventUnlockDoor;
+        m_userPending = true;
+    }
+    return value;
+}
+
+bool CDoor::HandleEvent(const DataRow& row) {
+    if (!IsAboutMe(row)) return m_state != 0;
+    const std::string* eventType = &kEventUnknown;
+    uint64_t value = DoorBits(row, StartValue(), eventType);
+
+    // A door that is itself not monitored stays a whole value; members that are not
+    // monitored (or in error) add no bits, their alarms reach the door through IsAlarm.
+    if (!IsWholeState(value)) {
+        value &= ~kMemberBits;
+        for (const std::shared_ptr<CModule>& member : Members())
+            if (!IsWholeState(member->State())) value |= member->State();
+        if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
+    }
+
+    SEventTime time = EventTime(row);
+    if (value != m_state || m_userPending) {
+        if (m_userPending) {
+            SUserFields fields = ParseUserFields(row);
+            m_user = fields.user;
+            m_userId = fields.userid;
+            SetMetaText(m_eventMeta, kMetaUser, m_user);
+            SetMetaText(m_eventMeta, kMetaUserId, m_userId);
+            SetMetaText(m_eventMeta, kMetaEventType, *eventType);
+            Log(0, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
+        }
+        Log(0, "%s - Old State = 0x%llX  New State = 0x%llX", m_name.c_str(),
+            static_cast<unsigned long long>(m_state), static_cast<unsigned long long>(value));
+        m_state = value;
+        ReportState(time.seconds, time.milliseconds);
+    }
+    if (!IsWholeState(m_state) && (m_state & kAccessDenied)) {
+        m_state &= ~kAccessDenied;
+        ReportState(time.seconds, time.milliseconds);
+    }
+    return m_state != 0;
+}
+
+bool CDoor::IsAlarm() const {
+    if (m_state == kNotMonitoring || (m_state & (kDoorForcedOpen | kPartitionAlarm))) return true;
+    for (const std::shared_ptr<CModule>& member : Members())
+        if (member->IsAlarm()) return true;
+    return false;
+}
+
+bool CDoor::IsAlert() const {
+    if (IsAlarm()) return true;
+    if (m_state & (kDoorOpen | kDoorOpenTooLong | kPartitionPreArm | kPartitionPreDisarm))
+        return true;
+    for (const std::shared_ptr<CModule>& member : Members())
+        if (member->IsAlert()) return true;
+    return false;
+}
+
+}  // namespace qv

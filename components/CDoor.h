@@ -1,0 +1,41 @@
+// One door: open, closed, held open, forced and the arming of its partition; the hub of
+// its lock, reader and contact inputs, whose states it merges and whose alarms it reports.
+// Thread: service thread.
+#pragma once
+
+#include "components/CModule.h"
+
+namespace qv {
+
+class CDoor : public CModule {
+public:
+    CDoor(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber, int id,
+          const std::string& name, const std::string& deviceId, ComponentList* components);
+    ~CDoor() override;
+
+    void WriteConfig(tinyxml2::XMLElement* parent) override;
+    int PerformAction(int code, int delay, const char* sessionKey) override;
+    bool HandleEvent(const DataRow& row) override;
+    void LoadFeatures() override;
+    bool IsAlarm() const override;
+    bool IsAlert() const override;
+
+    // The service's id of the door's partition: "0" for none, empty until the doors record
+    // has been read.
+    const std::string& PartitionId() const { return m_partitionId; }
+
+private:
+    bool HasPartition() const { return !m_partitionId.empty() && m_partitionId != "0"; }
+    bool IsAboutMe(const DataRow& row) const;
+    // The components whose OwnerDoorId is this door's DeviceId, in list order.
+    std::vector<std::shared_ptr<CModule>> Members() const;
+    bool ReadDoorsRecord();
+    void ClaimInput(const tinyxml2::XMLElement* root, const char* element, bool rex);
+    void ReadDoorFeatures();
+    uint64_t DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType);
+
+    ComponentList* m_components;  // the device's list; not owned
+    std::string m_partitionId;
+};
+
+}  // namespace qv

@@ -1,0 +1,118 @@
+// One input. Thread: service thread.
+#include "components/CInput.h"
+
+#include <ctime>
+
+#include <tinyxml2.h>
+
+#include "service/ISession.h"
+#include "service/UrlEncode.h"
+
+namespace qv {
+
+namespace {
+const SActionRoute kInputRoutes[] = {
+    {kActionContinuousSupervision, false, "InputContinuousSupervision", "sdkey"},
+    {kActionNoSupervision, false, "InputNoSupervision", "sdkey"},
+    {kActionNoSupervision, true, "InputNoSupervisionTemporarily", "sdkey"},
+    {kActionInputNormal, false, "InputNormal", "sdkey"},
+};
+}  // namespace
+
+CInput::CInput(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
+               int id, const std::string& name, const std::string& deviceId,
+               ComponentList* components)
+    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId),
+      m_components(components) {
+    m_type = kTypeInput;
+    m_direction = 0;
+    m_actionBitmask = kActionContinuousSupervision | kActionNoSupervision | kActionInputNormal;
+}
+
+CInput::~CInput() {}
+
+int CInput::PerformAction(int code, int delay, const char* sessionKey) {
+    return PerformRoutedAction(code, delay, sessionKey, kInputRoutes,
+                               sizeof kInputRoutes / sizeof kInputRoutes[0]);
+}
+
+void CInput::LoadFeatures() {
+    if (!HasConnection()) return;
+    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (!GetRecord("TessaroService/InputsFeatures/" + UrlEncodeValue(m_deviceId) + "?sdkey=" +
+                       UrlEncodeValue(m_session->GetSessionKey()),
+                   "inputsfeatures", doc))
+        return;
+    if (const char* text = ElementText(doc.RootElement()->FirstChildElement("STValue")))
+        m_maxTemporaryActionTimeout = text;
+}
+
+bool CInput::IsContactOfMyDoor(const std::string& id) const {
+    if (!m_components || id.empty() || m_ownerDoorId.empty()) return false;
+    ComponentFinder key;
+    key.deviceId = id;
+    key.type = kTypeInput;
+    std::shared_ptr<CModule> contact = FindComponent(*m_components, key);
+    return contact && !contact->OwnerDoorId().empty() && contact->OwnerDoorId() == m_ownerDoorId;
+}
+
+// The new value for a row about this input (or its door).
+uint64_t CInput::OwnRow(const DataRow& row) {
+    if (!IsWholeState(m_state) && (m_state & kRexAlarm)) {
+        m_state &= ~kRexAlarm;
+        ReportState(static_cast<int>(std::time(nullptr)), 0);
+    }
+    uint64_t value = StartValue();
+    const std::string& state = RowValue(row, "STATE");
+    if (!state.empty()) {
+        if (state.compare(0, 6, "NORMAL") == 0)
+            ChangeBits(value, kInputNormal, kInputAlarmed);
+        else
+            ChangeBits(value, kInputAlarmed, kInputNormal);
+        if (state.find("NOTSUPERVISED") != std::string::npos)
+            ChangeBits(value, kInputNotSupervised, kInputSupervised);
+        else
+            ChangeBits(value, kInputSupervised, kInputNotSupervised);
+    }
+    if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "INPUTEXIST") == "0")
+        value = kNotMonitoring;
+    const std::string& code = RowValue(row, "ENUM");
+    if (code == "420") {
+        const std::string& name = RowValue(row, "P3TXT");
+        if (name != m_name) {
+            m_name = name;
+            NotifyObservers();
+        }
+    } else if (code == "86" && m_type == kTypeRex) {
+        ChangeBits(value, kRexGranted, kRexAlarm);
+    } else if ((code == "87" || code == "98") && m_type == kTypeRex) {
+        ChangeBits(value, kRexAlarm, kRexGranted);
+    } else if (code == "88") {
+        ChangeBits(value, 0, kRexGranted);
+    }
+    return value;
+}
+
+bool CInput::HandleEvent(const DataRow& row) {
+    std::string id = RowId(row);
+    uint64_t value = 0;
+    if (IsOwnId(id) || (!id.empty() && id == m_ownerDoorId)) {
+        value = OwnRow(row);
+    } else if (m_type == kTypeRex && RowValue(row, "ENUM") == "120" && IsContactOfMyDoor(id)) {
+        value = StartValue();
+        ChangeBits(value, 0, kRexGranted);
+    }
+    if (value != 0 && value != m_state) ApplyState(value, row);
+    return m_state != 0;
+}
+
+bool CInput::IsAlarm() const {
+    if (m_state == kNotMonitoring) return true;
+    if (m_type == kTypeInput)
+        return (m_state & (kInputAlarmed | kInputSupervised)) == (kInputAlarmed | kInputSupervised);
+    return (m_state & kRexAlarm) != 0;
+}
+
+bool CInput::IsAlert() const { return IsAlarm(); }
+
+}  // namespace qv

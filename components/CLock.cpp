@@ -1,0 +1,57 @@
+// The lock of one door. Thread: service thread.
+#include "components/CLock.h"
+
+namespace qv {
+
+namespace {
+const SActionRoute kLockRoutes[] = {
+    {kActionLock, false, "LockDoor", "sdKey"},
+    {kActionUnlock, false, "UnlockDoor", "sdKey"},
+    {kActionUnlock, true, "TemporarilyUnlockDoor", "sdkey"},
+};
+}  // namespace
+
+CLock::CLock(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
+             int id, const std::string& name, const std::string& deviceId)
+    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId) {
+    m_type = kTypeLock;
+    m_direction = 2;
+    m_actionBitmask = kActionLock | kActionUnlock;
+    m_ownerDoorId = m_deviceId;
+}
+
+CLock::~CLock() {}
+
+int CLock::PerformAction(int code, int delay, const char* sessionKey) {
+    return PerformRoutedAction(code, delay, sessionKey, kLockRoutes,
+                               sizeof kLockRoutes / sizeof kLockRoutes[0]);
+}
+
+bool CLock::HandleEvent(const DataRow& row) {
+    if (!IsOwnId(RowId(row))) return m_state != 0;
+    uint64_t value = StartValue();
+    const std::string& lockState = RowValue(row, "LOCKSTATE");
+    if (!lockState.empty()) {
+        if (lockState.compare(0, 4, "LOCK") == 0)
+            ChangeBits(value, kLocked, kUnlocked);
+        else
+            ChangeBits(value, kUnlocked, kLocked);
+    } else if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "DOOREXIST") == "0") {
+        value = kNotMonitoring;
+    }
+    const std::string& code = RowValue(row, "ENUM");
+    if (code == "99")
+        ChangeBits(value, kLockFailure, 0);
+    else if (code == "100")
+        ChangeBits(value, 0, kLockFailure);
+    if (value != 0 && value != m_state) ApplyState(value, row);
+    return m_state != 0;
+}
+
+bool CLock::IsAlarm() const {
+    return m_state == kNotMonitoring || (m_state & kLockFailure) != 0;
+}
+
+bool CLock::IsAlert() const { return IsAlarm() || (m_state & kUnlocked) != 0; }
+
+}  // namespace qv

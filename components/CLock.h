@@ -1,0 +1,21 @@
+// The lock of one door: locked, unlocked, lock failure; lock and unlock actions.
+// Thread: service thread.
+#pragma once
+
+#include "components/CModule.h"
+
+namespace qv {
+
+class CLock : public CModule {
+public:
+    CLock(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber, int id,
+          const std::string& name, const std::string& deviceId);
+    ~CLock() override;
+
+    int PerformAction(int code, int delay, const char* sessionKey) override;
+    bool HandleEvent(const DataRow& row) override;
+    bool IsAlarm() const override;
+    bool IsAlert() const override;
+};
+
+}  // namespace qv

@@ -1,0 +1,373 @@
+// Base behaviour of every component: configuration and state elements, the rename request,
+// the status document, the action frame, state names and the component search.
+// Thread: service thread.
+#include "components/CModule.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+
+#include <tinyxml2.h>
+
+#include "plugin/HostLink.h"
+#include "service/IHttp.h"
+#include "service/ISession.h"
+#include "service/StatusCodes.h"
+#include "service/UrlEncode.h"
+
+namespace qv {
+
+namespace {
+
+std::string Decimal(uint64_t value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%" PRIu64, value);
+    return buffer;
+}
+
+struct SNamedState {
+    uint64_t value;
+    const char* text;
+};
+
+const SNamedState kStateNames[] = {
+    {0x0, "INVALID"},
+    {0x1, "INPUT NORMAL"},
+    {0x2, "INPUT ALARMED"},
+    {0x4, "LOCKED"},
+    {0x8, "UNLOCKED"},
+    {0x10, "ARMED"},
+    {0x20, "DISARMED"},
+    {0x40, "ACTIVATED"},
+    {0x80, "DEACTIVATED"},
+    {0x100, "READER ENABLED"},
+    {0x200, "READER DISABLED"},
+    {0x400, "DOOR OPEN"},
+    {0x800, "DOOR OPEN TOO LONG"},
+    {0x1000, "DOOR CLOSED"},
+    {0x2000, "DOOR FORCED OPEN"},
+    {0x4000, "ACCESS GRANTED"},
+    {0x8000, "ACCESS DENIED"},
+    {0x10000, "REX GRANTED"},
+    {0x40000, "LOCK FAILURE"},
+    {0x80000, "INPUT SUPERVISED"},
+    {0x100000, "INPUT NOT SUPERVISED"},
+    {0x200000, "PARTITION PRE ARM"},
+    {0x400000, "PARTITION PRE DISARM"},
+    {0x800000, "PARTITION ALARM"},
+    {0x1000000, "PARTITION ARMED STAY"},
+    {0x2000000, "PARTITION ARMED AWAY"},
+    {0x4000000, "PARTITION ARMED NO ENTRY DELAY"},
+    {0x8000000, "PARTITION NOT READY"},
+    {0x10000000, "ZONE OPEN"},
+    {0x20000000, "ZONE ALARM"},
+    {0x40000000, "PARTITION PRE ARM END"},
+    {0x80000000, "PARTITION PRE DISARM END"},
+    {kNotMonitoring, "NOT MONITORING"},
+    {kStateError, "STATE ERROR"},
+};
+
+const char* const kTypeNames[] = {"Relay", "Input", "Lock",      "REX",   "Reader",
+                                  "Door",  "Partition", "Zone", "Output"};
+
+struct SNamedAction {
+    uint64_t code;
+    const char* text;
+};
+
+const SNamedAction kActionNames[] = {
+    {0x2, "Lock"},           {0x4, "Unlock"},          {0x8, "Arm"},      {0x10, "Disarm"},
+    {0x20, "Activate"},      {0x40, "Deactivate"},     {0x80, "Enable Reader"},
+    {0x100, "Disable Reader"}, {0x400, "Allow"},       {0x800, "Bypass"}, {0x1000, "Allow"},
+    {0x2000, "ArmAway"},     {0x4000, "ArmStay"},      {0x8000, "ArmNoDelay"},
+};
+
+bool IsSingleBit(unsigned value) { return value != 0 && (value & (value - 1)) == 0; }
+
+}  // namespace
+
+void ChangeBits(uint64_t& value, uint64_t set, uint64_t clear) {
+    if (IsWholeState(value)) return;
+    value = (value | set) & ~clear;
+}
+
+int ReadEventCode(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 0x7FFFFFFFLL) return 0;  // no event code is that large
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+std::string StateName(uint64_t value) {
+    for (const SNamedState& entry : kStateNames)
+        if (entry.value == value) return entry.text;
+    return "UNDEFINED=" + Decimal(value);
+}
+
+std::string StateNames(uint64_t value) {
+    if (value == 0 || IsWholeState(value)) return StateName(value);
+    std::string text;
+    for (int bit = 0; bit < 64; ++bit) {
+        uint64_t single = uint64_t(1) << bit;
+        if (!(value & single)) continue;
+        if (!text.empty()) text += "|";
+        text += StateName(single);
+    }
+    return text;
+}
+
+std::string StateHex(uint64_t value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%" PRIx64, value);
+    return buffer;
+}
+
+std::string TypeName(unsigned type) {
+    return type < sizeof kTypeNames / sizeof kTypeNames[0] ? kTypeNames[type] : "";
+}
+
+std::string ActionName(int code) {
+    uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(code));
+    for (const SNamedAction& entry : kActionNames)
+        if (entry.code == wide) return entry.text;
+    return "";
+}
+
+bool ComponentFinder::Matches(const CModule& module) const {
+    bool typeOk = type == -1 || static_cast<unsigned>(type) == module.Type();
+    if (!deviceId.empty()) return module.DeviceId() == deviceId && typeOk;
+    return id != -1 && module.ID() == id && typeOk;
+}
+
+std::shared_ptr<CModule> FindComponent(const ComponentList& list, const ComponentFinder& key) {
+    for (const std::shared_ptr<CModule>& module : list)
+        if (module && key.Matches(*module)) return module;
+    return nullptr;
+}
+
+CModule::CModule(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
+                 int id, const std::string& name, const std::string& deviceId)
+    : m_deviceNumber(deviceNumber), m_id(id), m_name(name), m_deviceId(deviceId),
+      m_http(std::move(http)), m_session(std::move(session)) {}
+
+CModule::~CModule() {}
+
+bool CModule::Matches(const CModule& other) const {
+    return m_id == other.m_id || m_deviceId == other.m_deviceId;
+}
+
+void CModule::WriteConfig(tinyxml2::XMLElement* parent) {
+    if (!parent) return;
+    tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
+    element->SetAttribute("ID", m_id);
+    element->SetAttribute("Type", m_type);
+    element->SetAttribute("Name", m_name.c_str());
+    element->SetAttribute("Direction", m_direction);
+    element->SetAttribute("DeviceId", m_deviceId.c_str());
+    if (m_actionBitmask != 1) {
+        element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
+        element->SetAttribute("ActionBitmask", m_actionBitmask);
+        element->SetAttribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout.c_str());
+    }
+    if (!m_eventMeta.empty()) {
+        element->SetAttribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
+        WriteMetaTemplate(m_eventMeta, element);
+    }
+    parent->InsertEndChild(element);
+}
+
+void CModule::WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds) {
+    if (!parent) return;
+    tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
+    element->SetAttribute("ID", m_id);
+    element->SetAttribute("State", Decimal(m_state).c_str());
+    if (m_userPending) {
+        m_userPending = false;
+        element->SetAttribute("User", m_user.c_str());
+        if (m_enableEventMeta) WriteMetaValues(m_eventMeta, element);
+    }
+    element->SetAttribute("Time", seconds);
+    element->SetAttribute("Milliseconds", milliseconds);
+    element->SetAttribute("Alert", IsAlert() ? "1" : "0");
+    element->SetAttribute("Alarm", IsAlarm() ? "1" : "0");
+    parent->InsertEndChild(element);
+}
+
+bool CModule::ApplyConfig(const tinyxml2::XMLElement* element) {
+    int id = 0;
+    if (!element || element->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS || id != m_id)
+        return false;
+    bool changed = false;
+    int timeout = 0;
+    if (element->QueryIntAttribute("TemporaryActionTimeout", &timeout) == tinyxml2::XML_SUCCESS &&
+        timeout != m_temporaryActionTimeout) {
+        m_temporaryActionTimeout = timeout;
+        changed = true;
+    }
+    bool meta = false;
+    if (element->QueryBoolAttribute("EnableEventMeta", &meta) == tinyxml2::XML_SUCCESS &&
+        meta != m_enableEventMeta) {
+        m_enableEventMeta = meta;
+        changed = true;
+    }
+    const char* name = element->Attribute("Name");
+    if (!name || m_name == name) return changed;
+
+    const char* rootName = nullptr;
+    const char* collection = nullptr;
+    if (m_type == kTypeDoor) {
+        rootName = "Door";
+        collection = "Doors";
+    } else if (m_type == kTypeRelay) {
+        rootName = "Relay";
+        collection = "Relays";
+    } else if (m_type == kTypeInput || m_type == kTypeRex) {
+        rootName = "Input";
+        collection = "Inputs";
+    } else {
+        m_name = name;
+        return true;
+    }
+    if (!HasConnection()) {
+        Log(50, "Rename of %s to '%s' not sent: no connection; name kept locally",
+            m_deviceId.c_str(), name);
+        m_name = name;
+        return true;
+    }
+
+    tinyxml2::XMLDocument rename;
+    rename.InsertEndChild(rename.NewDeclaration());
+    tinyxml2::XMLElement* root = rename.NewElement(rootName);
+    rename.InsertEndChild(root);
+    root->InsertNewChildElement("ID")->SetText(m_deviceId.c_str());
+    root->InsertNewChildElement("State")->SetText("Modified");
+    root->InsertNewChildElement("PrimaryName")->SetText(name);
+    std::string path = "TessaroService/" + std::string(collection) + "/" +
+                       UrlEncodeValue(m_deviceId) + "?sdkey=" +
+                       UrlEncodeValue(m_session->GetSessionKey());
+    std::string reply;
+    m_http->Put(path, PrintCompact(rename), reply);
+    int result = ParseCommandResult(reply);
+    if (result == 0) return changed;  // the service's rename row brings the new name
+    Log(50, "Rename of %s to '%s' failed: %s; name kept locally", m_deviceId.c_str(), name,
+        StatusText(result));
+    m_name = name;
+    return true;
+}
+
+int CModule::PerformAction(int code, int delay, const char* sessionKey) {
+    return kLastCommandFailed;
+}
+
+void CModule::ReportState(int seconds, int milliseconds) {
+    int32_t nowSeconds = 0, nowMilliseconds = 0;
+    CurrentTime(nowSeconds, nowMilliseconds);
+    if (seconds == 0) seconds = nowSeconds;
+    if (milliseconds == 0) milliseconds = nowMilliseconds;
+
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration("xml "));
+    tinyxml2::XMLElement* root = doc.NewElement("Orlin");
+    doc.InsertEndChild(root);
+    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
+    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
+    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
+    device->SetAttribute("Number", m_deviceNumber);
+    WriteState(device, seconds, milliseconds);
+
+    if (TraceOn()) {
+        LogText(25, "status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +
+                        StateHex(m_state) + " (" + StateNames(m_state) + ")");
+        LogText(25, "name=status,dir=out,xml=" + TraceXml(MaskedTraceText(doc)));
+    }
+    SendDocument(doc, kCategoryStatus);
+}
+
+void CModule::SetConnection(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session) {
+    m_http = std::move(http);
+    m_session = std::move(session);
+}
+
+void CModule::DropConnection() {
+    m_http.reset();
+    m_session.reset();
+}
+
+std::string CModule::RowId(const DataRow& row) {
+    const std::string& unique = RowValue(row, "UNIQUEID");
+    return unique.empty() ? RowValue(row, "P1ID") : unique;
+}
+
+SEventTime CModule::EventTime(const DataRow& row) {
+    try {
+        return GetEventTime(row);
+    } catch (const std::exception&) {
+    } catch (...) {
+    }
+    SEventTime now;
+    now.seconds = static_cast<int32_t>(std::time(nullptr));
+    return now;
+}
+
+void CModule::ApplyState(uint64_t value, const DataRow& row) {
+    SEventTime time = EventTime(row);
+    m_state = value;
+    ReportState(time.seconds, time.milliseconds);
+}
+
+std::string CModule::ServicePath(const std::string& command, const char* keyParam,
+                                 const std::string& key) {
+    return "TessaroService/" + command + "?" + keyParam + "=" + UrlEncodeValue(key);
+}
+
+int CModule::PerformRoutedAction(int code, int delay, const char* sessionKey,
+                                 const SActionRoute* routes, size_t count) {
+    unsigned bits = static_cast<unsigned>(code);
+    if ((bits & m_actionBitmask) == 0 || m_state == kStateError) return kInvalidCommand;
+    if (!HasConnection()) {
+        Log(50, "%s %s: action 0x%X refused: no connection to the service", TypeName(m_type).c_str(),
+            m_deviceId.c_str(), bits);
+        return kInvalidCommand;
+    }
+    const SActionRoute* route = nullptr;
+    if (IsSingleBit(bits)) {
+        for (size_t i = 0; i < count; ++i)
+            if (routes[i].code == code && routes[i].delayed == (delay != -1)) route = &routes[i];
+        if (!route)
+            for (size_t i = 0; i < count; ++i)
+                if (routes[i].code == code && !routes[i].delayed) route = &routes[i];
+    }
+    if (!route) {
+        Log(50, "%s %s: action 0x%X refused: no service command for it", TypeName(m_type).c_str(),
+            m_deviceId.c_str(), bits);
+        return kInvalidCommand;
+    }
+    if (!sessionKey) return kInvalidOperatorSession;
+
+    std::string path = ServicePath(route->command, route->keyParam, sessionKey) +
+                       "&id=" + UrlEncodeValue(m_deviceId);
+    if (route->delayed) path += "&delay=" + UrlEncodeValue(std::to_string(delay));
+    std::string reply;
+    m_http->Put(path, "", reply);
+    return ParseCommandResult(reply);
+}
+
+bool CModule::GetRecord(const std::string& path, const char* traceName,
+                        tinyxml2::XMLDocument& doc) {
+    if (!HasConnection()) return false;
+    std::string body;
+    if (m_http->Get(path, body) != 0) return false;
+    if (doc.Parse(body.c_str()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) return false;
+    if (TraceOn())
+        LogText(25, std::string("name=") + traceName + ",dir=in,xml=" + TraceXml(PrintCompact(doc)));
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,117 @@
+// One card reader. Thread: service thread.
+#include "components/CReader.h"
+
+#include "plugin/HostLink.h"
+
+namespace qv {
+
+namespace {
+const SActionRoute kReaderRoutes[] = {
+    {kActionEnableReader, false, "EnableReader", "sdKey"},
+    {kActionDisableReader, false, "DisableReader", "sdKey"},
+};
+}  // namespace
+
+CReader::CReader(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
+                 int id, const std::string& name, const std::string& deviceId,
+                 ComponentList* components)
+    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId),
+      m_components(components) {
+    m_type = kTypeReader;
+    m_direction = 2;
+    m_actionBitmask = kActionEnableReader | kActionDisableReader;
+    m_ownerDoorId = m_deviceId;
+    AddMetaProperty(m_eventMeta, kMetaUser, 2);
+    AddMetaProperty(m_eventMeta, kMetaUserId, 2);
+    AddMetaProperty(m_eventMeta, kMetaEventType, 2);
+    AddMetaOption(m_eventMeta, kMetaEventType, kEventAccessGranted);
+    AddMetaOption(m_eventMeta, kMetaEventType, kEventAccessDenied);
+}
+
+CReader::~CReader() {}
+
+int CReader::PerformAction(int code, int delay, const char* sessionKey) {
+    return PerformRoutedAction(code, delay, sessionKey, kReaderRoutes,
+                               sizeof kReaderRoutes / sizeof kReaderRoutes[0]);
+}
+
+bool CReader::IsContactOfMyDoor(const std::string& id) const {
+    if (!m_components || id.empty() || m_ownerDoorId.empty()) return false;
+    ComponentFinder key;
+    key.deviceId = id;
+    key.type = kTypeInput;
+    std::shared_ptr<CModule> contact = FindComponent(*m_components, key);
+    return contact && !contact->OwnerDoorId().empty() && contact->OwnerDoorId() == m_ownerDoorId;
+}
+
+uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
+    uint64_t value = StartValue();
+    int code = ReadEventCode(RowValue(row, "ENUM"));
+    const std::string& disabled = RowValue(row, "READERDISABLE");
+    if (!disabled.empty()) {
+        if (disabled == "1")
+            ChangeBits(value, kReaderDisabled, kReaderEnabled);
+        else
+            ChangeBits(value, kReaderEnabled, kReaderDisabled);
+    }
+    if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "DOOREXIST") == "0")
+        value = kNotMonitoring;
+    if (code >= 204 && code <= 232) {
+        ChangeBits(value, kAccessDenied, kAccessGranted);
+        eventType = &kEventAccessDenied;
+        m_userPending = true;
+    } else if (code == 202 || code == 203 || code == 908 || code == 914) {
+        ChangeBits(value, kAccessGranted, kAccessDenied);
+        eventType = &kEventAccessGranted;
+        m_userPending = true;
+    } else if (code == 200 || code == 911 || code == 924) {
+        ChangeBits(value, 0, kAccessGranted);
+        eventType = &kEventAccessTimeout;
+        m_userPending = true;
+    }
+    return value;
+}
+
+bool CReader::HandleEvent(const DataRow& row) {
+    const std::string* eventType = &kEventUnknown;
+    std::string id = RowId(row);
+    uint64_t value = m_state;
+    if (IsOwnId(id)) {
+        value = OwnRow(row, eventType);
+        if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
+    } else if (RowValue(row, "ENUM") == "120" && IsContactOfMyDoor(id)) {
+        value = StartValue();
+        ChangeBits(value, 0, kAccessGranted);
+        if (value == 0) value = m_state;
+    }
+    SEventTime time;
+    if (value != m_state || m_userPending) {
+        time = EventTime(row);
+        if (m_userPending) {
+            SUserFields fields = ParseUserFields(row);
+            m_user = fields.user;
+            m_userId = fields.userid;
+            SetMetaText(m_eventMeta, kMetaUser, m_user);
+            SetMetaText(m_eventMeta, kMetaUserId, m_userId);
+            SetMetaText(m_eventMeta, kMetaEventType, *eventType);
+            Log(50, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
+        }
+        m_state = value;
+        ReportState(time.seconds, time.milliseconds);
+    }
+    if (!IsWholeState(m_state) && (m_state & kAccessDenied)) {
+        m_state &= ~kAccessDenied;
+        ReportState(time.seconds, time.milliseconds);
+    }
+    return m_state != 0;
+}
+
+bool CReader::IsAlarm() const {
+    return m_state == kNotMonitoring || (m_state & kAccessDenied) != 0;
+}
+
+bool CReader::IsAlert() const {
+    return IsAlarm() || (m_state & (kAccessGranted | kReaderDisabled)) != 0;
+}
+
+}  // namespace qv

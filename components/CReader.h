@@ -1,0 +1,28 @@
+// One card reader: access granted, denied and timed out with the card holder as event
+// metadata; reader enabled or disabled, and the actions for it. Thread: service thread.
+#pragma once
+
+#include "components/CModule.h"
+
+namespace qv {
+
+class CReader : public CModule {
+public:
+    CReader(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
+            int id, const std::string& name, const std::string& deviceId,
+            ComponentList* components);
+    ~CReader() override;
+
+    int PerformAction(int code, int delay, const char* sessionKey) override;
+    bool HandleEvent(const DataRow& row) override;
+    bool IsAlarm() const override;
+    bool IsAlert() const override;
+
+private:
+    uint64_t OwnRow(const DataRow& row, const std::string*& eventType);
+    bool IsContactOfMyDoor(const std::string& id) const;
+
+    ComponentList* m_components;  // the device's list; not owned
+};
+
+}  // namespace qv
