@@ -1,8 +1,9 @@
-// The plug-in base: host request queue, worker, device list, host documents.
+// The plug-in base: host request queue, device list, host documents, configuration save.
 // Host threads only queue (under the lock) and wake; everything else runs on the service thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +12,11 @@
 #include <vector>
 
 #include "device/CDevice.h"
+#include "plugin/DeviceFactory.h"
+#include "plugin/FileOps.h"
 #include "plugin/HostLink.h"
+
+namespace tinyxml2 { class XMLDocument; class XMLElement; }
 
 namespace qv {
 
@@ -29,7 +34,11 @@ public:
     // Where the plug-in's messages go: the record layer wraps the host's callback in one.
     typedef std::function<int(const SHostMessage&)> HostSink;
 
-    explicit CAccessCtrlPI(HostSink sink);
+    // Documents from the host above this size are dropped. It lies far above anything the
+    // plug-in writes itself, and the configuration file is never held to it.
+    static const size_t kMaxHostDocument = 64u * 1024u * 1024u;
+
+    explicit CAccessCtrlPI(HostSink sink, DeviceFactory factory = DeviceFactory());
     void OnNotify() override;
     virtual ~CAccessCtrlPI();
 
@@ -48,6 +57,13 @@ public:
 
     int FirstFreeNumber() const;
     void SendDescription();
+    // Builds the configuration document, traces it, sends it to the host and saves it.
+    // Returns the save's result code (0 = saved).
+    int SaveConfig();
+    // After a failed save: writes the current configuration to the file again (without
+    // sending it to the host). Returns the result code; 0 also when nothing was pending.
+    int RetryFailedSave();
+    bool SaveFailed() const { return m_saveFailed; }
 
     // IHostLink
     int SendToHost(const SHostMessage& message) override;
@@ -59,11 +75,33 @@ public:
     uint32_t TypeWord1() const { return m_typeWord1; }
     uint32_t TypeWord2() const { return m_typeWord2; }
     uint8_t RegistrationFlag() const { return m_registrationFlag; }
+    const std::string& Name() const { return m_name; }
+    const std::string& Version() const { return m_version; }
+    const std::string& ConfigPath() const { return m_configPath; }
 
     const std::vector<std::shared_ptr<CDevice>>& Devices() const { return m_devices; }
     int SecondsPerConnect() const { return m_secondsPerConnect; }
+    bool ConfigDirty() const { return m_configDirty; }
+    size_t QueuedCount();
+
+    // The file system the configuration is saved through (tests make steps of it fail).
+    void SetFileOps(IFileOps* ops) { m_fileOps = ops ? ops : &DefaultFileOps(); }
 
 protected:
+    // Parse a host document; on failure log one line (never quoting the text) and return null.
+    const tinyxml2::XMLElement* ParseConfigDocument(const std::string& text,
+                                                    tinyxml2::XMLDocument& document);
+    const tinyxml2::XMLElement* ParseStatusDocument(const std::string& text,
+                                                    tinyxml2::XMLDocument& document);
+    bool ApplyConfigDocument(const tinyxml2::XMLElement* root, bool fromFile);
+    // Returns whether the document's first AccessDevices is this plug-in's.
+    bool ApplyStatusDocument(const tinyxml2::XMLElement* root);
+    bool IsOwnAccessDevices(const tinyxml2::XMLElement* accessDevices) const;
+    bool TraceEnabled() const { return m_traceLevel <= 25; }
+
+    void Enqueue(RequestEntry entry);
+    std::vector<RequestEntry> TakeQueue();
+
     uint32_t m_pluginId = 0;
     uint32_t m_typeWord1 = 0;
     uint32_t m_typeWord2 = 0;
@@ -79,12 +117,21 @@ protected:
     std::string m_configPath;
     std::string m_version;
     HostSink m_sink;
+    DeviceFactory m_deviceFactory;
     std::vector<std::shared_ptr<CDevice>> m_devices;
     std::vector<RequestEntry> m_queue;
     int m_secondsPerConnect = 300;
     bool m_configDirty = false;
+    bool m_saveFailed = false;
+    IFileOps* m_fileOps;
     std::mutex m_lock;
     std::atomic<int> m_traceLevel{101};
+
+private:
+    void ApplyGlobals(const tinyxml2::XMLElement* root);
+    bool ApplyDeviceElement(const tinyxml2::XMLElement* element, bool fromFile);
+    void BuildConfigDocument(tinyxml2::XMLDocument& document);
+    std::shared_ptr<CDevice> FindDevice(int number) const;
 };
 
 }  // namespace qv

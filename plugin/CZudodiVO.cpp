@@ -1,0 +1,346 @@
+// The concrete plug-in and its service loop. Every handler here runs on the thread that
+// called Run; Shutdown and Wake only post to the loop.
+#include "plugin/CZudodiVO.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <curl/curl.h>
+#include <tinyxml2.h>
+
+namespace qv {
+
+using boost::system::error_code;
+
+namespace {
+bool Cancelled(const error_code& error) { return error == boost::asio::error::operation_aborted; }
+
+void LogFailure(const char* where, const char* what) {
+    Log(75, "%s failed: %s", where, what);
+}
+}  // namespace
+
+CZudodiVO::CZudodiVO(HostSink sink, SPluginTiming timing, DeviceFactory factory)
+    : CAccessCtrlPI(std::move(sink), std::move(factory)),
+      m_timing(timing),
+      m_service(std::make_shared<boost::asio::io_context>()) {
+    m_pluginId = kPluginId;
+    m_typeWord1 = 0x01000010;
+    m_typeWord2 = 0x03000010;
+    m_registrationFlag = 1;
+    m_requireSecondLogin = 1;
+    m_supportsEventMeta = 1;
+    m_requireAccessCode = 0;
+    m_readonlyLabels = 0;
+    m_supportsHealthEvent = 0;
+    m_name = "zudodivo";
+    m_description = "Velmar";
+    m_configPath = "zudodivo.xml";
+    m_version = "19.09.1.0";
+    m_traceLevel = 101;
+}
+
+CZudodiVO::~CZudodiVO() {
+    // The close handler has stopped the devices; here they are only released.
+    m_reconnect.clear();
+    m_tickTimer.reset();
+    m_transportTimer.reset();
+    m_devices.clear();
+    m_service.reset();
+}
+
+std::weak_ptr<CZudodiVO> CZudodiVO::WeakSelf() {
+    return std::static_pointer_cast<CZudodiVO>(shared_from_this());
+}
+
+bool CZudodiVO::IsClosing() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closing;
+}
+
+void CZudodiVO::GlobalInit() {
+    curl_global_init(3);
+    std::string text = "libcurl ";
+    if (const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW)) {
+        if (info->version) text += info->version;
+        if (info->ssl_version) {
+            text += " ";
+            text += info->ssl_version;
+        }
+    }
+    Log(25, "%s", text.c_str());
+}
+
+void CZudodiVO::GlobalCleanup() { curl_global_cleanup(); }
+
+// ---- loop lifecycle ----
+
+void CZudodiVO::Run() {
+    // A loop that has ended stays ended.
+    if (m_ran.exchange(true)) return;
+    std::shared_ptr<CAccessCtrlPI> keepAlive = shared_from_this();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closing = false;
+    }
+    m_tickTimer = std::make_shared<Timer>(*m_service);
+    m_transportTimer = std::make_shared<Timer>(*m_service);
+    ArmTick(m_timing.tick);
+    ArmPump();
+    m_timerReady = true;
+    for (;;) {
+        try {
+            m_service->run();
+            break;
+        } catch (const std::exception& e) {
+            LogFailure("service loop handler", e.what());
+        } catch (...) {
+            LogFailure("service loop handler", "unknown exception");
+        }
+    }
+    m_timerReady = false;
+}
+
+void CZudodiVO::Shutdown() {
+    std::weak_ptr<CZudodiVO> weak = WeakSelf();
+    boost::asio::post(*m_service, [weak] {
+        if (std::shared_ptr<CZudodiVO> self = weak.lock()) self->OnClose();
+    });
+}
+
+void CZudodiVO::Wake() {
+    // Before Run has armed the tick timer a wake changes nothing: the first tick drains it.
+    if (!m_timerReady.load()) return;
+    // Inside the tick itself (a status document calls Wake) the tick re-arms on its own.
+    if (m_service->get_executor().running_in_this_thread() && m_inTick) return;
+    if (m_wakePosted.exchange(true)) return;
+    std::weak_ptr<CZudodiVO> weak = WeakSelf();
+    boost::asio::post(*m_service, [weak] {
+        std::shared_ptr<CZudodiVO> self = weak.lock();
+        if (!self) return;
+        self->m_wakePosted = false;
+        if (self->m_tickTimer && !self->IsClosing()) self->m_tickTimer->cancel();
+    });
+}
+
+void CZudodiVO::OnClose() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_closing = true;
+    }
+    if (m_tickTimer) m_tickTimer->cancel();
+    if (m_transportTimer) m_transportTimer->cancel();
+    std::vector<std::shared_ptr<CDevice>> devices(m_devices);
+    for (const auto& device : devices) {
+        try {
+            device->Stop();
+        } catch (const std::exception& e) {
+            LogFailure("stopping a device", e.what());
+        }
+    }
+    m_devices.clear();
+    for (auto& item : m_reconnect) item.second.timer->cancel();
+    m_reconnect.clear();
+}
+
+void CZudodiVO::ShutdownSteps() {
+    for (auto& item : m_reconnect) item.second.timer->cancel();
+    m_reconnect.clear();
+    if (m_transportTimer) m_transportTimer->cancel();
+}
+
+// ---- worker tick ----
+
+void CZudodiVO::ArmTick(std::chrono::milliseconds delay) {
+    std::weak_ptr<CZudodiVO> weak = WeakSelf();
+    m_tickTimer->expires_after(delay);
+    m_tickTimer->async_wait([weak](const error_code& error) {
+        if (std::shared_ptr<CZudodiVO> self = weak.lock()) self->OnTick(error);
+    });
+}
+
+void CZudodiVO::OnTick(const error_code& error) {
+    // A cancelled wait is a wake-up unless closing. Once closing, no tick does any work,
+    // even one whose wait had already expired: the device list is gone by then, and a save
+    // would write an empty configuration.
+    if (IsClosing()) {
+        ShutdownSteps();
+        return;
+    }
+    (void)error;
+    m_inTick = true;
+    bool handledStatus = false;
+    try {
+        DrainQueue(handledStatus);
+        if (m_configDirty) {
+            PruneReconnects();
+            SaveConfig();
+            m_configDirty = false;
+        } else if (SaveFailed()) {
+            RetryFailedSave();
+        }
+        GiveDevicesTheirTurn();
+    } catch (const std::exception& e) {
+        LogFailure("worker tick", e.what());
+    }
+    m_inTick = false;
+    ++m_ticks;
+    if (!IsClosing()) ArmTick(handledStatus ? m_timing.actionTick : m_timing.tick);
+}
+
+void CZudodiVO::DrainQueue(bool& handledStatus) {
+    std::vector<RequestEntry> entries = TakeQueue();
+    for (const RequestEntry& entry : entries) {
+        try {
+            if (entry.kind == RequestEntry::kConfig) {
+                if (ApplyConfig(entry.text, entry.fromFile)) m_configDirty = true;
+            } else {
+                ApplyStatus(entry.text);
+                handledStatus = true;
+            }
+        } catch (const std::exception& e) {
+            LogFailure(entry.kind == RequestEntry::kConfig ? "applying a config document"
+                                                           : "applying a status document",
+                       e.what());
+        }
+    }
+}
+
+void CZudodiVO::GiveDevicesTheirTurn() {
+    std::vector<std::shared_ptr<CDevice>> devices(m_devices);
+    for (const auto& device : devices) {
+        try {
+            if (!device->IsEnabled()) continue;
+            switch (device->GetState()) {
+            case 3: device->PollEvents(); break;
+            case -3: StartReconnect(device); break;
+            case 1: device->Connect(); break;
+            default: break;
+            }
+        } catch (const std::exception& e) {
+            LogFailure("device turn", e.what());
+        }
+    }
+}
+
+void CZudodiVO::PruneReconnects() {
+    // An entry stays only while its own device is still in the list and enabled: a device
+    // deleted and re-created under the same number must not be reconnected through the old one.
+    for (auto it = m_reconnect.begin(); it != m_reconnect.end();) {
+        const std::shared_ptr<CDevice>& device = it->second.device;
+        bool keep = device->IsEnabled() &&
+                    std::find(m_devices.begin(), m_devices.end(), device) != m_devices.end();
+        auto next = std::next(it);
+        if (!keep) DropReconnect(it);
+        it = next;
+    }
+}
+
+// ---- transport pump ----
+
+void CZudodiVO::ArmPump() {
+    std::weak_ptr<CZudodiVO> weak = WeakSelf();
+    m_transportTimer->expires_after(m_timing.pump);
+    m_transportTimer->async_wait([weak](const error_code& error) {
+        if (std::shared_ptr<CZudodiVO> self = weak.lock()) self->OnPump(error);
+    });
+}
+
+void CZudodiVO::OnPump(const error_code& error) {
+    if (Cancelled(error) || IsClosing()) return;
+    std::vector<std::shared_ptr<CDevice>> devices(m_devices);
+    for (const auto& device : devices) {
+        try {
+            device->PumpTransport();
+        } catch (const std::exception& e) {
+            LogFailure("transport pump", e.what());
+        }
+    }
+    if (!IsClosing()) ArmPump();
+}
+
+// ---- reconnect back-off ----
+
+void CZudodiVO::StartReconnect(const std::shared_ptr<CDevice>& device) {
+    int number = device->GetSettings().Number;
+    if (m_reconnect.count(number)) return;
+    device->Stop();
+    ReconnectEntry entry;
+    entry.timer = std::make_shared<Timer>(*m_service);
+    entry.device = device;
+    entry.interval = 1;
+    ReconnectEntry& stored = m_reconnect[number] = entry;
+    ArmBackoff(number, stored, 1);
+}
+
+void CZudodiVO::ArmBackoff(int number, ReconnectEntry& entry, int seconds) {
+    std::weak_ptr<CZudodiVO> weak = WeakSelf();
+    std::weak_ptr<Timer> timer = entry.timer;
+    entry.timer->expires_after(m_timing.backoffUnit * seconds);
+    entry.timer->async_wait([weak, number, timer](const error_code& error) {
+        if (std::shared_ptr<CZudodiVO> self = weak.lock()) self->OnBackoff(error, number, timer);
+    });
+    if (m_backoffObserver) m_backoffObserver(number, seconds);
+}
+
+void CZudodiVO::DropReconnect(std::map<int, ReconnectEntry>::iterator it) {
+    int number = it->first;
+    it->second.timer->cancel();
+    m_reconnect.erase(it);
+    if (m_backoffObserver) m_backoffObserver(number, 0);
+}
+
+void CZudodiVO::OnBackoff(const error_code& error, int number, const std::weak_ptr<Timer>& timer) {
+    if (Cancelled(error) || IsClosing()) return;
+    auto it = m_reconnect.find(number);
+    // The entry may have been dropped and made again since this wait began.
+    if (it == m_reconnect.end() || it->second.timer != timer.lock()) return;
+    std::shared_ptr<CDevice> device = it->second.device;
+    try {
+        if (device->GetState() == 3 || !device->IsEnabled()) {
+            DropReconnect(it);
+            return;
+        }
+        device->Connect();
+    } catch (const std::exception& e) {
+        LogFailure("reconnect", e.what());
+    }
+    it = m_reconnect.find(number);
+    if (it == m_reconnect.end()) return;
+    long long doubled = 2LL * it->second.interval;
+    long long cap = std::max(1, m_secondsPerConnect);
+    it->second.interval = static_cast<int>(std::min(doubled, cap));
+    ArmBackoff(number, it->second, it->second.interval);
+}
+
+// ---- documents with trace lines ----
+
+bool CZudodiVO::ApplyConfig(const std::string& text, bool fromFile) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const tinyxml2::XMLElement* root = ParseConfigDocument(text, document);
+    if (!root) return false;
+    bool result = ApplyConfigDocument(root, fromFile);
+    if (!result) return false;
+    for (const tinyxml2::XMLElement* access = root->FirstChildElement("AccessDevices"); access;
+         access = access->NextSiblingElement("AccessDevices")) {
+        unsigned level = 0;
+        if (IsOwnAccessDevices(access) &&
+            access->QueryUnsignedAttribute("TraceLevel", &level) == tinyxml2::XML_SUCCESS)
+            m_traceLevel = static_cast<int>(level);
+    }
+    if (TraceEnabled()) LogText(25, "name=config,dir=in,xml=" + MaskedTraceText(document));
+    return result;
+}
+
+void CZudodiVO::ApplyStatus(const std::string& text) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const tinyxml2::XMLElement* root = ParseStatusDocument(text, document);
+    if (!root) return;
+    if (ApplyStatusDocument(root) && TraceEnabled())
+        LogText(25, "name=status,dir=in,xml=" + MaskedTraceText(document));
+}
+
+}  // namespace qv
