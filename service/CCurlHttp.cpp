@@ -1,0 +1,254 @@
+// The libcurl HTTP client of one server. Thread: service thread only.
+// Every handle: no signals, http and https only, no redirects, peer and host name verified.
+#include "service/CCurlHttp.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <curl/curl.h>
+
+#include "plugin/HostLink.h"
+
+namespace qv {
+
+const char* const kCaBundleVariable = "ZUDODIVO_CA_BUNDLE";
+
+namespace {
+
+size_t WriteSink(char* data, size_t size, size_t count, void* user) {
+    STransferBuffer* sink = static_cast<STransferBuffer*>(user);
+    size_t bytes = size * count;
+    if (sink->limit != 0 && bytes > sink->limit - sink->data.size()) {
+        sink->overflow = true;
+        return 0;  // short write: libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    sink->data.append(data, bytes);
+    return bytes;
+}
+
+size_t ReadSource(char* data, size_t size, size_t count, void* user) {
+    STransferBuffer* source = static_cast<STransferBuffer*>(user);
+    size_t left = source->data.size() - source->offset;
+    size_t bytes = size * count < left ? size * count : left;
+    source->data.copy(data, bytes, source->offset);
+    source->offset += static_cast<uint32_t>(bytes);
+    return bytes;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+
+// "name://" before any "/" or "?": the address names its own scheme.
+bool HasScheme(const std::string& host) {
+    size_t mark = host.find("://");
+    return mark != std::string::npos && mark > 0 && host.find_first_of("/?") > mark;
+}
+
+struct SEasy {
+    CURL* handle = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~SEasy() {
+        if (handle) curl_easy_cleanup(handle);
+        curl_slist_free_all(headers);
+    }
+};
+
+}  // namespace
+
+CCurlHttp::CCurlHttp(const std::string& host, const std::string& port, const SHttpOptions& options)
+    : m_host(host), m_port(port), m_options(options) {
+    m_multi = curl_multi_init();
+    if (!m_multi) {
+        m_lastError = -2;
+        m_lastErrorText = "Error initializing curl library";
+        return;
+    }
+    m_pending.reserve(64);
+}
+
+CCurlHttp::~CCurlHttp() {
+    for (const RequestPtr& request : m_pending) {
+        if (m_multi) curl_multi_remove_handle(m_multi, request->easy);
+        curl_easy_cleanup(request->easy);
+        request->easy = nullptr;
+    }
+    m_pending.clear();
+    if (m_multi) curl_multi_cleanup(m_multi);
+}
+
+std::string CCurlHttp::MakeUrl(const std::string& path) {
+    std::string url;
+    if (StartsWith(m_host, "https://")) {
+        m_secure = true;
+        url = m_host;
+    } else if (StartsWith(m_host, "http://")) {
+        m_secure = false;
+        url = m_host;
+    } else if (HasScheme(m_host)) {
+        url = m_host;  // any other scheme is refused by the protocol filter
+    } else {
+        url = (m_secure ? "https://" : "http://") + m_host;
+    }
+    return url + ":" + m_port + "/" + path;
+}
+
+bool CCurlHttp::SetCommonOptions(CURL* easy, const std::string& url, STransferBuffer& sink, char* errorBuffer) {
+    sink.limit = m_options.maxBodyBytes;
+    bool ok = true;
+    ok &= curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_options.connectTimeoutMs) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, m_options.totalTimeoutMs) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteSink) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    const char* bundle = getenv(kCaBundleVariable);
+    if (bundle && *bundle) ok &= curl_easy_setopt(easy, CURLOPT_CAINFO, bundle) == CURLE_OK;
+    if (errorBuffer) {
+        errorBuffer[0] = '\0';
+        ok &= curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
+    }
+    return ok;
+}
+
+void CCurlHttp::RecordResult(int code, const STransferBuffer& sink, const char* errorBuffer) {
+    m_lastError = code;
+    m_lastErrorText = curl_easy_strerror(static_cast<CURLcode>(code));
+    m_lastErrorDetail = errorBuffer ? errorBuffer : "";
+    if (sink.overflow)
+        m_lastErrorDetail = "reply larger than " + std::to_string(m_options.maxBodyBytes) + " bytes";
+}
+
+int CCurlHttp::Get(const std::string& path, std::string& body) {
+    STransferBuffer sink;
+    char errorBuffer[CURL_ERROR_SIZE];
+    SEasy easy;
+    int code = CURLE_FAILED_INIT;
+    if (easy.handle && SetCommonOptions(easy.handle, MakeUrl(path), sink, errorBuffer))
+        code = curl_easy_perform(easy.handle);
+    body.swap(sink.data);
+    RecordResult(code, sink, errorBuffer);
+    return code;
+}
+
+int CCurlHttp::Put(const std::string& path, const std::string& body, std::string& reply) {
+    STransferBuffer sink;
+    STransferBuffer source;
+    source.data = body;
+    char errorBuffer[CURL_ERROR_SIZE];
+    SEasy easy;
+    int code = CURLE_FAILED_INIT;
+    if (easy.handle) {
+        // "Expect:" keeps libcurl from waiting for a 100-continue the server may never send.
+        easy.headers = curl_slist_append(easy.headers, "Expect:");
+        if (!body.empty() && easy.headers)
+            easy.headers = curl_slist_append(easy.headers, "Content-Type: application/xml");
+        bool ok = easy.headers != nullptr;
+        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_UPLOAD, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_INFILESIZE_LARGE,
+                                    static_cast<curl_off_t>(body.size())) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_READFUNCTION, &ReadSource) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_READDATA, &source) == CURLE_OK;
+        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers) == CURLE_OK;
+        ok = ok && SetCommonOptions(easy.handle, MakeUrl(path), sink, errorBuffer);
+        if (ok) code = curl_easy_perform(easy.handle);
+    }
+    reply.swap(sink.data);
+    RecordResult(code, sink, errorBuffer);
+    return code;
+}
+
+void CCurlHttp::GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) {
+    if (!m_multi) {
+        m_lastError = -2;
+        m_lastErrorText = "Error initializing curl library";
+        return;
+    }
+    std::string url = MakeUrl(path);
+    for (const RequestPtr& pending : m_pending)
+        if (pending->url == url) return;  // already in flight: dropped
+    RequestPtr request = std::make_shared<ccb::SAsyncRequest>();
+    request->easy = curl_easy_init();
+    request->handler = handler;
+    request->url = url;
+    request->context = context;
+    if (!request->easy || !SetCommonOptions(request->easy, request->url, request->response, nullptr) ||
+        curl_multi_add_handle(m_multi, request->easy) != CURLM_OK) {
+        if (request->easy) curl_easy_cleanup(request->easy);
+        m_lastError = -1;
+        m_lastErrorText = "Last command failed";
+        return;
+    }
+    m_pending.push_back(request);
+    int running = 0;
+    if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
+        m_lastError = -1;
+        m_lastErrorText = "Last command failed";
+    } else {
+        m_lastError = 0;
+        m_lastErrorText = "No Error";
+    }
+}
+
+CCurlHttp::RequestPtr CCurlHttp::FindPending(CURL* easy) const {
+    for (const RequestPtr& request : m_pending)
+        if (request->easy == easy) return request;
+    return RequestPtr();
+}
+
+void CCurlHttp::Release(const RequestPtr& request) {
+    for (std::vector<RequestPtr>::iterator it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (*it == request) {
+            m_pending.erase(it);
+            break;
+        }
+    }
+    if (request->easy) {
+        curl_multi_remove_handle(m_multi, request->easy);
+        curl_easy_cleanup(request->easy);
+        request->easy = nullptr;
+    }
+}
+
+int CCurlHttp::Poll() {
+    if (!m_multi) return -1;
+    // A handler may drop the last other holder of this client: keep it alive until done.
+    std::shared_ptr<CCurlHttp> self = weak_from_this().lock();
+    CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, m_options.pollWaitMs, nullptr);
+    if (waited != CURLM_OK) {
+        m_lastError = -1;
+        m_lastErrorText = curl_multi_strerror(waited);
+        return -1;
+    }
+    int running = 0;
+    curl_multi_perform(m_multi, &running);
+
+    // Collect first: handlers may start or drop requests, which changes the multi handle.
+    std::vector<std::pair<CURL*, int>> finished;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+        if (message->msg == CURLMSG_DONE) finished.emplace_back(message->easy_handle, message->data.result);
+
+    for (const std::pair<CURL*, int>& done : finished) {
+        RequestPtr request = FindPending(done.first);
+        if (!request) continue;
+        // Still listed while the handler runs, so a GetAsync of the same URL is dropped.
+        if (request->handler) {
+            try {
+                request->handler(request->response.data, request->context, done.second);
+            } catch (const std::exception& error) {
+                Log(75, "reply handler failed - %s", error.what());
+            } catch (...) {
+                Log(75, "reply handler failed");
+            }
+        }
+        Release(request);
+    }
+    return running;
+}
+
+}  // namespace qv

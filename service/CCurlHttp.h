@@ -1,0 +1,72 @@
+// The HTTP client of one server over libcurl: blocking GET and PUT on easy handles, and
+// non-blocking GETs on one multi handle that complete when Poll is called.
+// Thread: service thread only; the object has no lock.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/IHttp.h"
+#include "service/TransferRecords.h"
+
+typedef void CURLM;
+
+namespace qv {
+
+struct SHttpOptions {
+    long connectTimeoutMs = 10000;
+    long totalTimeoutMs = 10000;
+    size_t maxBodyBytes = 64u * 1024u * 1024u;  // a larger reply fails the transfer
+    int pollWaitMs = 100;                        // longest wait of Poll for socket activity
+};
+
+// Environment variable naming a CA bundle file that replaces the system trust store.
+extern const char* const kCaBundleVariable;  // "ZUDODIVO_CA_BUNDLE"
+
+class CCurlHttp : public IHttp, public IPollable, public std::enable_shared_from_this<CCurlHttp> {
+public:
+    CCurlHttp(const std::string& host, const std::string& port, const SHttpOptions& options = SHttpOptions());
+    ~CCurlHttp() override;
+    CCurlHttp(const CCurlHttp&) = delete;
+    CCurlHttp& operator=(const CCurlHttp&) = delete;
+
+    int Get(const std::string& path, std::string& body) override;
+    int Put(const std::string& path, const std::string& body, std::string& reply) override;
+    void GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) override;
+    int GetLastError() const override { return m_lastError; }
+    const std::string& GetLastErrorText() const override { return m_lastErrorText; }
+    void SetSecure(bool secure) override { m_secure = secure; }
+    bool IsSecure() const override { return m_secure; }
+
+    // Delivers every transfer that has finished, in the order libcurl reports them.
+    // Returns the number still running, or -1 when waiting failed.
+    int Poll() override;
+
+    // libcurl's detailed message of the last blocking request (empty when none).
+    const std::string& GetLastErrorDetail() const { return m_lastErrorDetail; }
+    size_t PendingCount() const { return m_pending.size(); }
+    // The full URL for a path (sets the secure flag from an explicit scheme).
+    std::string MakeUrl(const std::string& path);
+
+private:
+    typedef std::shared_ptr<ccb::SAsyncRequest> RequestPtr;
+
+    bool SetCommonOptions(CURL* easy, const std::string& url, STransferBuffer& sink, char* errorBuffer);
+    void RecordResult(int code, const STransferBuffer& sink, const char* errorBuffer);
+    RequestPtr FindPending(CURL* easy) const;
+    void Release(const RequestPtr& request);
+
+    std::string m_host;
+    std::string m_port;
+    bool m_secure = false;
+    int m_lastError = 0;
+    std::string m_lastErrorText;
+    std::string m_lastErrorDetail;
+    std::vector<RequestPtr> m_pending;
+    CURLM* m_multi = nullptr;
+    SHttpOptions m_options;
+};
+
+}  // namespace qv

@@ -1,0 +1,172 @@
+// Login and logout of one service user. Thread: service thread only.
+// The encrypted credentials, the connected-program value and the session key never reach
+// a log line: each is replaced by the credential mask.
+#include "service/CVLSession.h"
+
+#include <exception>
+
+#include <tinyxml2.h>
+
+#include "plugin/HostLink.h"
+#include "service/Credentials.h"
+#include "service/IntegrationId.h"
+#include "service/ServiceReplies.h"
+#include "service/StatusCodes.h"
+#include "service/UrlEncode.h"
+
+namespace qv {
+
+namespace {
+
+const char* const kTraceUser = "vezazuzu";
+const char* const kSourceIdParameter = "&SourceId=hkbgkjdcpe";
+
+bool Contains(const char* text, const char* name) { return text && std::string(text).find(name) != std::string::npos; }
+
+}  // namespace
+
+CVLSession::CVLSession(std::shared_ptr<IHttp> client, const std::string& username, const std::string& password,
+                       bool sourceId, const SLoginCrypto& crypto)
+    : m_username(username), m_password(password), m_sourceId(sourceId), m_client(client), m_crypto(crypto) {
+    Login();
+}
+
+CVLSession::~CVLSession() {
+    try {
+        Logout();
+    } catch (...) {
+    }
+    m_client.reset();
+}
+
+bool CVLSession::IsTraceUser(const std::string& username) {
+    const std::string trace(kTraceUser);
+    if (username.size() != trace.size()) return false;
+    for (size_t i = 0; i < username.size(); ++i) {
+        char c = username[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != trace[i]) return false;
+    }
+    return true;
+}
+
+bool CVLSession::Protect(const std::string& plain, std::string& out) const {
+    SLoginCrypto::EncryptFunction encrypt = m_crypto.encrypt ? m_crypto.encrypt : &EncryptString;
+    if (!encrypt(plain, m_password, out)) return false;
+    EscapeForQuery(out);
+    return true;
+}
+
+bool CVLSession::BuildLoginPath(std::string& path, std::string& masked, std::string& failure) const {
+    std::string user, password, program;
+    if (!Protect(m_username, user) || !Protect(m_password, password)) {
+        failure = "credential encryption failed";
+        return false;
+    }
+    char guid[37];
+    const char* source = m_crypto.randomSource.empty() ? kRandomSource : m_crypto.randomSource.c_str();
+    if (!NewGuidStringFrom(source, guid, sizeof guid, &failure)) return false;
+    if (!Protect(std::string(kIntegrationId) + "," + guid, program)) {
+        failure = "credential encryption failed";
+        return false;
+    }
+    const std::string tail = std::string("&encrypted=1") + (m_sourceId ? kSourceIdParameter : "");
+    path = "TessaroService/Login?username=" + user + "&password=" + password + tail + "&ConnectedProgram=" + program;
+    const std::string mask(kCredentialMask);
+    masked = "TessaroService/Login?username=" + mask + "&password=" + mask + tail + "&ConnectedProgram=" + mask;
+    return true;
+}
+
+void CVLSession::LoginFailed(int status, const std::string& text, const char* format) {
+    m_status = status;
+    m_statusText = text;
+    Log(50, format, m_username.c_str(), m_statusText.c_str());
+}
+
+void CVLSession::Login() {
+    try {
+        if (!m_client) {
+            LoginFailed(kConnectionError, "no connection to the server", "Operator '%s' login request failed - %s");
+            return;
+        }
+        std::string path, masked, failure;
+        if (!BuildLoginPath(path, masked, failure)) {
+            LoginFailed(kConnectionError, failure, "Operator '%s' login request failed - %s");
+            return;
+        }
+        m_encrypted = true;
+        Log(0, "Operator '%s' login request: %s", m_username.c_str(), masked.c_str());
+        std::string answer;
+        if (m_client->Get(path, answer) != 0) {
+            LoginFailed(kConnectionError, m_client->GetLastErrorText(), "Operator '%s' login request failed - %s");
+            return;
+        }
+        ReadAnswer(masked, answer);
+    } catch (const std::exception& error) {
+        LoginFailed(kConnectionError, error.what(), "Operator '%s' login request failed - %s");
+    }
+}
+
+void CVLSession::ReadAnswer(const std::string& maskedPath, const std::string& answer) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(answer.c_str()) != tinyxml2::XML_SUCCESS) {
+        m_status = kInvalidDataFormat;
+        m_statusText = StatusText(kInvalidDataFormat);
+        Log(50, "Operator '%s' login response contains invalid format", m_username.c_str());
+        return;
+    }
+    tinyxml2::XMLElement* root = document.FirstChildElement();
+    tinyxml2::XMLElement* keyElement = root ? root->FirstChildElement("SessionKey") : nullptr;
+    const char* key = ElementText(keyElement);
+    if (!key) {
+        Refused(root ? ElementText(root->FirstChildElement("Message")) : nullptr);
+        return;
+    }
+    m_sessionKey = key;
+    const char* operatorId = ElementText(root->FirstChildElement("OperatorID"));
+    if (operatorId) m_operatorId = operatorId;
+    m_status = kNoError;
+    m_statusText = StatusText(kNoError);
+    if (m_sourceId && IsTraceUser(m_username)) {
+        SetTraceLevel(25);
+        LogText(25, "enabling debug trace");
+    }
+    Log(25, "Operator '%s' Login successful", m_username.c_str());
+    if (TraceOn()) {
+        keyElement->FirstChild()->SetValue(kCredentialMask);
+        LogText(25, "name=httpget,dir=in,url=" + maskedPath + "bdy=" + TraceXml(PrintCompact(document)));
+    }
+}
+
+void CVLSession::Refused(const char* message) {
+    const std::string text = message ? message : "";
+    if (Contains(message, "VOREDERAVED_INVALID_LOGIN") || Contains(message, "VOREDERAVED_INVALID_LOGINNAME") ||
+        Contains(message, "VOREDERAVED_INVALID_PASSWORD")) {
+        m_status = kInvalidCredentials;
+        m_statusText = text.empty() ? StatusText(kInvalidCredentials) : text;
+    } else if (Contains(message, "VOREDERAVED_NO_SERVER_CONNECTION")) {
+        m_status = kConnectionError;
+        m_statusText = text.empty() ? StatusText(kConnectionError) : text;
+    } else {
+        m_statusText = text.empty() ? StatusText(m_status) : text;
+    }
+    Log(50, "Operator '%s' Login failed - %s", m_username.c_str(), m_statusText.c_str());
+}
+
+void CVLSession::Logout() {
+    if (m_sessionKey.empty()) return;
+    if (m_client) {
+        std::string ignored;
+        m_client->Get("TessaroService/Logout?sdkey=" + UrlEncodeValue(m_sessionKey), ignored);
+    }
+    m_sessionKey.clear();
+    Log(25, "Operator '%s' logged out successfully", m_username.c_str());
+    m_status = kNoError;
+    m_statusText = StatusText(kNoError);
+    if (m_sourceId && IsTraceUser(m_username) && TraceLevel() != 101) {
+        if (TraceOn()) LogText(25, "disabling debug trace");
+        SetTraceLevel(101);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+// One login of one service user: logs in from the constructor, logs out from the
+// destructor, and keeps the outcome as a status code and text. Thread: service thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "service/IHttp.h"
+#include "service/ISession.h"
+
+namespace qv {
+
+// What a login needs besides the transport: the credential cipher and the random source of
+// the connected-program GUID. Tests replace them to make either fail.
+struct SLoginCrypto {
+    typedef bool (*EncryptFunction)(const std::string& plain, const std::string& keySource, std::string& out);
+    EncryptFunction encrypt = nullptr;  // null: EncryptString
+    std::string randomSource;           // empty: the system's random source
+};
+
+class CVLSession : public ISession {
+public:
+    CVLSession(std::shared_ptr<IHttp> client, const std::string& username, const std::string& password,
+               bool sourceId, const SLoginCrypto& crypto = SLoginCrypto());
+    ~CVLSession() override;
+    CVLSession(const CVLSession&) = delete;
+    CVLSession& operator=(const CVLSession&) = delete;
+
+    void Login() override;
+    void Logout() override;
+    int GetStatus() const override { return m_status; }
+    const std::string& GetStatusText() const override { return m_statusText; }
+    const std::string& GetUsername() const override { return m_username; }
+    const std::string& GetPassword() const override { return m_password; }
+    const std::string& GetSessionKey() const override { return m_sessionKey; }
+    const std::string& GetOperatorId() const override { return m_operatorId; }
+
+    // The trace user name, compared without regard to case.
+    static bool IsTraceUser(const std::string& username);
+
+private:
+    bool BuildLoginPath(std::string& path, std::string& masked, std::string& failure) const;
+    bool Protect(const std::string& plain, std::string& out) const;
+    void LoginFailed(int status, const std::string& text, const char* format);
+    void ReadAnswer(const std::string& path, const std::string& answer);
+    void Refused(const char* message);
+
+    std::string m_username;
+    std::string m_password;
+    std::string m_sessionKey;
+    std::string m_statusText = "Not Connected";
+    std::string m_operatorId;
+    bool m_encrypted = false;
+    bool m_sourceId = false;
+    int m_status = -1;
+    std::shared_ptr<IHttp> m_client;
+    SLoginCrypto m_crypto;
+};
+
+}  // namespace qv

@@ -1,0 +1,35 @@
+// Plain records of the libcurl transport: the transfer buffer and one non-blocking request.
+// Thread: service thread only, like the client that owns them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "service/IHttp.h"
+
+typedef void CURL;
+
+namespace qv {
+
+// Write sink (data appended, at most limit bytes) or read source of a PUT (offset counts
+// the bytes already handed over).
+struct STransferBuffer {
+    uint32_t offset = 0;
+    std::string data;
+    size_t limit = 0;        // 0: no cap
+    bool overflow = false;   // a block was refused because the cap was reached
+};
+
+namespace ccb {
+
+struct SAsyncRequest {
+    CURL* easy = nullptr;    // owned until completion or destruction of the client
+    AsyncHandler handler;
+    STransferBuffer response;
+    std::string url;         // also the key of the duplicate rule
+    std::string context;     // handed back unchanged to the handler
+};
+
+}  // namespace ccb
+}  // namespace qv
