@@ -1,0 +1,82 @@
+// Reading documents from files and streams. Thread: the caller's.
+#include "CDocumentReader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace qv {
+namespace harness {
+
+namespace {
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+}  // namespace
+
+bool CDocumentReader::ReadFile(const std::string& path, std::string& text, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read document file " + path + ": " + strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot read document file " + path;
+        return false;
+    }
+    text = content.str();
+    return true;
+}
+
+bool CDocumentReader::ParseMarker(const std::string& line, SDocument& next) {
+    std::string trimmed = line;
+    while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == ' ')) trimmed.pop_back();
+    if (trimmed == "@config") {
+        next.kind = SDocument::kConfig;
+        next.messageId = 0;
+        return true;
+    }
+    if (trimmed.compare(0, 7, "@action") != 0) return false;
+    std::string rest = trimmed.substr(7);
+    if (!rest.empty() && rest[0] != ' ') return false;
+    size_t start = rest.find_first_not_of(' ');
+    uint32_t id = 0;
+    if (start != std::string::npos) {
+        char* end = nullptr;
+        unsigned long value = strtoul(rest.c_str() + start, &end, 0);
+        if (!end || *end != '\0') return false;
+        id = static_cast<uint32_t>(value);
+    }
+    next.kind = SDocument::kAction;
+    next.messageId = id;
+    return true;
+}
+
+void CDocumentReader::ReadStream(std::istream& in, const std::function<void(const SDocument&)>& handle) {
+    SDocument current;
+    current.origin = "stdin";
+    auto flush = [&] {
+        if (!IsBlank(current.text)) handle(current);
+        current.text.clear();
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        SDocument next = current;
+        if (ParseMarker(line, next)) {
+            flush();
+            current.kind = next.kind;
+            current.messageId = next.messageId;
+            continue;
+        }
+        current.text += line;
+        current.text += '\n';
+    }
+    flush();
+}
+
+}  // namespace harness
+}  // namespace qv

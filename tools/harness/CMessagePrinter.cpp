@@ -1,0 +1,179 @@
+// Readable and JSON printing of callback messages. Thread: the caller's.
+#include "CMessagePrinter.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include <tinyxml2.h>
+
+namespace qv {
+namespace harness {
+
+const char* const CMessagePrinter::kMask = "********";
+
+namespace {
+
+bool MaskElements(tinyxml2::XMLElement* element) {
+    bool masked = false;
+    for (; element; element = element->NextSiblingElement()) {
+        for (const char* name : {"password", "Password"}) {
+            if (element->Attribute(name)) {
+                element->SetAttribute(name, CMessagePrinter::kMask);
+                masked = true;
+            }
+        }
+        masked = MaskElements(element->FirstChildElement()) || masked;
+    }
+    return masked;
+}
+
+std::string Print(const tinyxml2::XMLDocument& document, bool compact) {
+    tinyxml2::XMLPrinter printer(nullptr, compact);
+    document.Print(&printer);
+    std::string text(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// Parses, masks if asked, prints; returns false when the text is not a document. masked
+// tells whether any value was replaced.
+bool Reprint(const std::string& text, bool mask, bool compact, std::string& out, bool* masked = nullptr) {
+    tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
+    if (document.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) return false;
+    bool any = mask && MaskElements(document.FirstChildElement());
+    if (masked) *masked = any;
+    out = Print(document, compact);
+    return true;
+}
+
+}  // namespace
+
+CMessagePrinter::CMessagePrinter(std::ostream& out, Mode mode, bool maskPasswords)
+    : m_out(out), m_mode(mode), m_mask(maskPasswords) {}
+
+std::string CMessagePrinter::JsonEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out;
+}
+
+std::string CMessagePrinter::JsonLine(const SRecordedMessage& message, const std::string& text) {
+    std::string line = "{\"t\":" + std::to_string(message.ms);
+    line += message.IsLog() ? ",\"kind\":\"log\"" : ",\"kind\":\"doc\"";
+    line += ",\"level\":" + std::to_string(message.level);
+    line += ",\"category\":" + std::to_string(message.category);
+    line += ",\"length\":" + std::to_string(message.length);
+    line += ",\"text\":\"" + JsonEscape(text) + "\"}";
+    return line;
+}
+
+std::string CMessagePrinter::MaskPasswords(const std::string& text) {
+    // Textual, so that the rest of the document stays byte for byte as sent, and so that a
+    // document that does not parse is masked too.
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t hit = std::string::npos;
+        size_t nameLength = 0;
+        for (const char* name : {"password", "Password"}) {
+            size_t found = text.find(name, pos);
+            while (found != std::string::npos && found > 0 &&
+                   !isspace(static_cast<unsigned char>(text[found - 1])))
+                found = text.find(name, found + 1);
+            if (found < hit) {
+                hit = found;
+                nameLength = 8;
+            }
+        }
+        if (hit == std::string::npos) break;
+        size_t cursor = hit + nameLength;
+        while (cursor < text.size() && isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
+        if (cursor >= text.size() || text[cursor] != '=') {
+            out.append(text, pos, cursor - pos);
+            pos = cursor;
+            continue;
+        }
+        ++cursor;
+        while (cursor < text.size() && isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
+        if (cursor >= text.size() || (text[cursor] != '"' && text[cursor] != '\'')) {
+            out.append(text, pos, cursor - pos);
+            pos = cursor;
+            continue;
+        }
+        char quote = text[cursor];
+        size_t close = text.find(quote, cursor + 1);
+        if (close == std::string::npos) close = text.size();
+        out.append(text, pos, cursor + 1 - pos);
+        out += kMask;
+        pos = close;
+    }
+    if (pos < text.size()) out.append(text, pos, std::string::npos);
+    return out;
+}
+
+std::string CMessagePrinter::IndentedXml(const std::string& text, bool mask) {
+    std::string out;
+    if (!Reprint(text, mask, false, out))
+        return (mask ? MaskPasswords(text) : text) + "\n(not a well-formed document)";
+    return out;
+}
+
+std::string CMessagePrinter::DocumentKind(const SRecordedMessage& message) {
+    if (message.category == record::kCategoryStatus) return "status";
+    if (message.category == record::kCategoryConfig)
+        return message.text.find("<Modules") != std::string::npos ? "description" : "configuration";
+    return "category " + std::to_string(message.category);
+}
+
+void CMessagePrinter::Print(const SRecordedMessage& message) {
+    if (m_mode == kJson) {
+        std::string text = message.IsDocument() && m_mask ? MaskPasswords(message.text) : message.text;
+        m_out << JsonLine(message, text) << std::endl;
+        return;
+    }
+    PrintReadable(message);
+}
+
+void CMessagePrinter::PrintReadable(const SRecordedMessage& message) {
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "[%4lld.%03lld] ", static_cast<long long>(message.ms / 1000),
+             static_cast<long long>(message.ms % 1000));
+    if (message.IsLog()) {
+        m_out << stamp << "log " << message.level << ": " << message.text << std::endl;
+        return;
+    }
+    if (!message.IsDocument()) {
+        m_out << stamp << "message of type " << message.type << ": " << message.text << std::endl;
+        return;
+    }
+    m_out << stamp << "document " << message.category << " (" << DocumentKind(message) << ")\n";
+    std::string body = IndentedXml(message.text, m_mask);
+    size_t start = 0;
+    while (start <= body.size()) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        m_out << "    " << body.substr(start, end - start) << '\n';
+        start = end + 1;
+    }
+    m_out.flush();
+}
+
+}  // namespace harness
+}  // namespace qv

@@ -1,0 +1,42 @@
+// Prints recorded callback messages for people (log lines with their level, documents with
+// their category and indented XML) or as one JSON object per line for scripts and tests.
+// Password attribute values in printed documents are masked unless asked otherwise.
+// Thread: the caller's; Print may be called from the recorder's listener on any thread.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "CMessageRecorder.h"
+
+namespace qv {
+namespace harness {
+
+class CMessagePrinter {
+public:
+    enum Mode { kReadable, kJson };
+
+    CMessagePrinter(std::ostream& out, Mode mode, bool maskPasswords = true);
+
+    void Print(const SRecordedMessage& message);
+
+    // Pure helpers, public for tests.
+    static std::string JsonEscape(const std::string& text);
+    static std::string JsonLine(const SRecordedMessage& message, const std::string& text);
+    // Indented print of a document with "password"/"Password" values masked; the raw text
+    // when it does not parse.
+    static std::string IndentedXml(const std::string& text, bool mask);
+    static std::string MaskPasswords(const std::string& text);  // compact, for JSON
+    static std::string DocumentKind(const SRecordedMessage& message);
+    static const char* const kMask;
+
+private:
+    void PrintReadable(const SRecordedMessage& message);
+
+    std::ostream& m_out;
+    Mode m_mode;
+    bool m_mask;
+};
+
+}  // namespace harness
+}  // namespace qv
