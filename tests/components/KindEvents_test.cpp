@@ -1,0 +1,287 @@
+// Event rows to states and status documents for locks, relays, inputs and readers: one
+// table per kind, each case a start state, one row and the states of the documents sent.
+#include <gtest/gtest.h>
+
+#include "ComponentKit.h"
+#include "components/CInput.h"
+#include "components/CLock.h"
+#include "components/CReader.h"
+#include "components/CRelay.h"
+
+namespace qv {
+namespace test {
+namespace {
+
+const uint64_t NM = kNotMonitoring;
+
+struct SCase {
+    const char* what;
+    uint64_t start;
+    DataRow row;
+    std::vector<uint64_t> docs;  // states of the documents, in order; empty: none sent
+};
+
+// Runs one case on a component and checks the documents and the final state.
+void Check(CModule& module, const SCase& c, CapturingHost& host) {
+    module.SetState(c.start);
+    host.Clear();
+    bool result = module.HandleEvent(c.row);
+    EXPECT_EQ(c.docs, DocStates(host)) << c.what;
+    uint64_t final = c.docs.empty() ? c.start : c.docs.back();
+    EXPECT_EQ(final, module.State()) << c.what;
+    EXPECT_EQ(final != 0, result) << c.what;
+}
+
+TEST(LockEvents, Table) {
+    const SCase cases[] = {
+        {"locked", 0, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}}), {kLocked}},
+        {"unlocked starts with U", kLocked, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "UNLOCKED"}}), {kUnlocked}},
+        {"other text unlocks", kLocked, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "JAMMED"}}), {kUnlocked}},
+        {"P1ID when no UNIQUEID", 0, Row({{"P1ID", "12"}, {"LOCKSTATE", "LOCK"}}), {kLocked}},
+        {"locked with failure in one", kUnlocked,
+         Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}, {"ENUM", "99"}}), {kLocked | kLockFailure}},
+        {"failure cleared", kLocked | kLockFailure, Row({{"UNIQUEID", "12"}, {"ENUM", "100"}}), {kLocked}},
+        {"clear without failure", kLocked, Row({{"UNIQUEID", "12"}, {"ENUM", "100"}}), {}},
+        {"same state", kLocked, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}}), {}},
+        {"controller failure", kLocked, Row({{"UNIQUEID", "12"}, {"CONTROLLERFAILURE", "1"}}), {NM}},
+        {"door gone", kLocked, Row({{"UNIQUEID", "12"}, {"DOOREXIST", "0"}}), {NM}},
+        {"failure ignored with lockstate", 0,
+         Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}, {"CONTROLLERFAILURE", "1"}}), {kLocked}},
+        {"failure keeps a whole value with code 100", kLocked,
+         Row({{"UNIQUEID", "12"}, {"CONTROLLERFAILURE", "1"}, {"ENUM", "100"}}), {NM}},
+        {"not monitoring without facts", NM, Row({{"UNIQUEID", "12"}}), {}},
+        {"not monitoring left by a fact", NM, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}}), {kLocked}},
+        {"another component", kLocked, Row({{"UNIQUEID", "13"}, {"LOCKSTATE", "UNLOCKED"}}), {}},
+        {"row without id", kLocked, Row({{"LOCKSTATE", "UNLOCKED"}}), {}},
+    };
+    ScopedHost host;
+    CLock lock(nullptr, nullptr, 7, 3, "Front Lock", "12");
+    for (const SCase& c : cases) Check(lock, c, *host);
+}
+
+TEST(RelayEvents, Table) {
+    const SCase cases[] = {
+        {"active", 0, Row({{"UNIQUEID", "40"}, {"STATE", "ACTIVE"}}), {kActivated}},
+        {"on", kDeactivated, Row({{"UNIQUEID", "40"}, {"STATE", "ON"}}), {kActivated}},
+        {"deactivate later counts as active", kDeactivated,
+         Row({{"UNIQUEID", "40"}, {"STATE", "NOT DEACTIVATED"}}), {kActivated}},
+        {"deactivated", kActivated, Row({{"UNIQUEID", "40"}, {"STATE", "DEACTIVATED"}}), {kDeactivated}},
+        {"state replaces all bits", kActivated | kLocked, Row({{"UNIQUEID", "40"}, {"STATE", "ACTIVATED"}}), {kActivated}},
+        {"state wins over failure", 0,
+         Row({{"UNIQUEID", "40"}, {"STATE", "DEACTIVATED"}, {"CONTROLLERFAILURE", "1"}}), {kDeactivated}},
+        {"controller failure", kActivated, Row({{"UNIQUEID", "40"}, {"CONTROLLERFAILURE", "1"}}), {NM}},
+        {"relay gone", kActivated, Row({{"UNIQUEID", "40"}, {"RELAYEXIST", "0"}}), {NM}},
+        {"not monitoring without facts", NM, Row({{"UNIQUEID", "40"}, {"ENUM", "5"}}), {}},
+        {"not monitoring left", NM, Row({{"UNIQUEID", "40"}, {"STATE", "ON"}}), {kActivated}},
+        {"another component", kActivated, Row({{"UNIQUEID", "41"}, {"STATE", "DEACTIVATED"}}), {}},
+    };
+    ScopedHost host;
+    CRelay relay(nullptr, nullptr, 7, 4, "Gate", "40");
+    for (const SCase& c : cases) Check(relay, c, *host);
+}
+
+struct SInputCase {
+    SCase c;
+    unsigned type;
+    const char* ownerDoor;
+};
+
+TEST(InputEvents, Table) {
+    const uint64_t N = kInputNormal | kInputSupervised;
+    const SInputCase cases[] = {
+        {{"normal", 0, Row({{"UNIQUEID", "31"}, {"STATE", "NORMAL"}}), {N}}, kTypeInput, ""},
+        {{"alarm not supervised", N, Row({{"UNIQUEID", "31"}, {"STATE", "ALARM_NOTSUPERVISED"}}),
+          {kInputAlarmed | kInputNotSupervised}}, kTypeInput, ""},
+        {{"normal later counts as alarm", N, Row({{"UNIQUEID", "31"}, {"STATE", "ABNORMAL"}}),
+          {kInputAlarmed | kInputSupervised}}, kTypeInput, ""},
+        {{"normal with failure", N,
+          Row({{"UNIQUEID", "31"}, {"STATE", "NORMAL"}, {"CONTROLLERFAILURE", "1"}}), {NM}}, kTypeInput, ""},
+        {{"input gone", N, Row({{"UNIQUEID", "31"}, {"INPUTEXIST", "0"}}), {NM}}, kTypeInput, ""},
+        {{"not monitoring without facts", NM, Row({{"UNIQUEID", "31"}}), {}}, kTypeInput, ""},
+        {{"not monitoring left", NM, Row({{"UNIQUEID", "31"}, {"STATE", "NORMAL"}}), {N}}, kTypeInput, ""},
+        {{"rex grant on a plain input", N, Row({{"UNIQUEID", "31"}, {"ENUM", "86"}}), {}}, kTypeInput, ""},
+        {{"row about its door is its own", N, Row({{"UNIQUEID", "D1"}, {"STATE", "ALARM"}}),
+          {kInputAlarmed | kInputSupervised}}, kTypeInput, "D1"},
+        {{"another component", N, Row({{"UNIQUEID", "32"}, {"STATE", "ALARM"}}), {}}, kTypeInput, "D1"},
+        {{"rex granted", N, Row({{"UNIQUEID", "31"}, {"ENUM", "86"}}), {N | kRexGranted}}, kTypeRex, "D1"},
+        {{"rex alarm 87", N | kRexGranted, Row({{"UNIQUEID", "31"}, {"ENUM", "87"}}), {N | kRexAlarm}}, kTypeRex, "D1"},
+        {{"rex alarm 98", N, Row({{"UNIQUEID", "31"}, {"ENUM", "98"}}), {N | kRexAlarm}}, kTypeRex, "D1"},
+        {{"rex grant ends", N | kRexGranted, Row({{"UNIQUEID", "31"}, {"ENUM", "88"}}), {N}}, kTypeRex, "D1"},
+        {{"rex alarm cleared first", N | kRexAlarm, Row({{"UNIQUEID", "31"}, {"ENUM", "86"}}),
+          {N, N | kRexGranted}}, kTypeRex, "D1"},
+        {{"rex alarm cleared, nothing else", N | kRexAlarm, Row({{"UNIQUEID", "31"}}), {N}}, kTypeRex, "D1"},
+        {{"contact of its door ends the grant", N | kRexGranted, Row({{"UNIQUEID", "C1"}, {"ENUM", "120"}}),
+          {N}}, kTypeRex, "D1"},
+        {{"contact of another door", N | kRexGranted, Row({{"UNIQUEID", "C2"}, {"ENUM", "120"}}), {}},
+         kTypeRex, "D1"},
+        {{"failure keeps a whole value with a rex code", N,
+          Row({{"UNIQUEID", "31"}, {"CONTROLLERFAILURE", "1"}, {"ENUM", "87"}}), {NM}}, kTypeRex, "D1"},
+    };
+    ScopedHost host;
+    for (const SInputCase& ic : cases) {
+        ComponentList list;
+        auto input = std::make_shared<CInput>(nullptr, nullptr, 7, 9, "Exit button", "31", &list);
+        auto mine = std::make_shared<CInput>(nullptr, nullptr, 7, 10, "Contact", "C1", &list);
+        auto theirs = std::make_shared<CInput>(nullptr, nullptr, 7, 11, "Contact 2", "C2", &list);
+        mine->SetOwnerDoorId("D1");
+        theirs->SetOwnerDoorId("D2");
+        list = {input, mine, theirs};
+        input->SetType(ic.type);
+        input->SetOwnerDoorId(ic.ownerDoor);
+        Check(*input, ic.c, *host);
+    }
+}
+
+struct SReaderCase {
+    SCase c;
+    const char* eventType;  // of the first document; null: no metadata expected
+};
+
+TEST(ReaderEvents, Table) {
+    const uint64_t E = kReaderEnabled;
+    const SReaderCase cases[] = {
+        {{"disabled", E, Row({{"UNIQUEID", "12"}, {"READERDISABLE", "1"}}), {kReaderDisabled}}, nullptr},
+        {{"enabled", kReaderDisabled, Row({{"UNIQUEID", "12"}, {"READERDISABLE", "0"}}), {E}}, nullptr},
+        {{"empty disable changes nothing", E, Row({{"UNIQUEID", "12"}, {"READERDISABLE", ""}}), {}}, nullptr},
+        {{"granted", E, Row({{"UNIQUEID", "12"}, {"ENUM", "202"}, {"P2TXT", "1234, Jane Roe"}}),
+          {E | kAccessGranted}}, "access granted"},
+        {{"granted 914", E, Row({{"UNIQUEID", "12"}, {"ENUM", "914"}, {"P2TXT", "1234, Jane Roe"}}),
+          {E | kAccessGranted}}, "access granted"},
+        {{"denied is a pulse", E | kAccessGranted,
+          Row({{"UNIQUEID", "12"}, {"ENUM", "208"}, {"P2TXT", "1234, Jane Roe"}}),
+          {E | kAccessDenied, E}}, "access denied"},
+        {{"denied 232", E, Row({{"UNIQUEID", "12"}, {"ENUM", "232"}}), {E | kAccessDenied, E}}, "access denied"},
+        {{"timeout when not granted still reports", E, Row({{"UNIQUEID", "12"}, {"ENUM", "911"}}), {E}},
+         "access timeout"},
+        {{"timeout ends grant", E | kAccessGranted, Row({{"UNIQUEID", "12"}, {"ENUM", "200"}}), {E}},
+         "access timeout"},
+        {{"other code", E, Row({{"UNIQUEID", "12"}, {"ENUM", "233"}}), {}}, nullptr},
+        {{"code without digits", E, Row({{"UNIQUEID", "12"}, {"ENUM", "abc"}}), {}}, nullptr},
+        {{"controller failure", E, Row({{"UNIQUEID", "12"}, {"CONTROLLERFAILURE", "1"}}), {NM}}, nullptr},
+        {{"door gone", E, Row({{"UNIQUEID", "12"}, {"DOOREXIST", "0"}}), {NM}}, nullptr},
+        {{"failure with an access code stays whole", E,
+          Row({{"UNIQUEID", "12"}, {"CONTROLLERFAILURE", "1"}, {"ENUM", "208"}}), {NM}}, "access denied"},
+        {{"not monitoring without facts", NM, Row({{"UNIQUEID", "12"}}), {}}, nullptr},
+        {{"not monitoring, others' rows", NM, Row({{"UNIQUEID", "C1"}, {"ENUM", "120"}}), {}}, nullptr},
+        {{"contact of its door ends the grant", E | kAccessGranted, Row({{"UNIQUEID", "C1"}, {"ENUM", "120"}}),
+          {E}}, nullptr},
+        {{"contact of another door", E | kAccessGranted, Row({{"UNIQUEID", "C2"}, {"ENUM", "120"}}), {}}, nullptr},
+        {{"another component", E, Row({{"UNIQUEID", "13"}, {"ENUM", "202"}}), {}}, nullptr},
+    };
+    ScopedHost host;
+    for (const SReaderCase& rc : cases) {
+        ComponentList list;
+        auto reader = std::make_shared<CReader>(nullptr, nullptr, 7, 2, "Front Reader", "12", &list);
+        auto mine = std::make_shared<CInput>(nullptr, nullptr, 7, 10, "Contact", "C1", &list);
+        auto theirs = std::make_shared<CInput>(nullptr, nullptr, 7, 11, "Contact 2", "C2", &list);
+        mine->SetOwnerDoorId("12");
+        theirs->SetOwnerDoorId("99");
+        list = {reader, mine, theirs};
+        Check(*reader, rc.c, *host);
+        std::vector<SStateDoc> docs = StateDocs(*host);
+        if (!rc.eventType || docs.empty()) continue;
+        EXPECT_TRUE(docs[0].hasUser) << rc.c.what;
+        ASSERT_EQ(3u, docs[0].meta.size()) << rc.c.what;
+        EXPECT_EQ("eventtype", docs[0].meta[2].first);
+        EXPECT_EQ(rc.eventType, docs[0].meta[2].second) << rc.c.what;
+        for (size_t i = 1; i < docs.size(); ++i) EXPECT_FALSE(docs[i].hasUser) << rc.c.what;
+    }
+}
+
+TEST(ReaderEvents, AccessGrantedCarriesTheCardHolder) {
+    ScopedHost host;
+    CReader reader(nullptr, nullptr, 7, 2, "Front Reader", "12", nullptr);
+    DataRow row = Row({{"UNIQUEID", "12"}, {"ENUM", "202"}, {"P2TXT", "1234, Jane Roe"}, {"P1TXT", "77"}});
+    reader.HandleEvent(row);
+    std::vector<SStateDoc> docs = StateDocs(*host);
+    ASSERT_EQ(1u, docs.size());
+    EXPECT_EQ("Jane Roe", docs[0].user);
+    std::vector<std::pair<std::string, std::string>> meta = {
+        {"user", "Jane Roe"}, {"userid", "1234"}, {"eventtype", "access granted"}};
+    EXPECT_EQ(meta, docs[0].meta);
+    EXPECT_EQ(GetEventTime(row).seconds, docs[0].time);
+    EXPECT_EQ(3, docs[0].milliseconds);
+    EXPECT_EQ(7, docs[0].deviceNumber);
+    EXPECT_EQ(2, docs[0].id);
+    EXPECT_TRUE(docs[0].alert);
+    EXPECT_FALSE(docs[0].alarm);
+    EXPECT_EQ(1u, host->LogsAtLevel(50).size());
+    EXPECT_TRUE(host->AnyLogContains("'access granted' on door Front Reader card Jane Roe"));
+}
+
+TEST(ReaderEvents, RowFromTheServiceReplyParsesAndApplies) {
+    ScopedHost host;
+    const char* reply =
+        "<ArrayOfVorederAvedDataRow><VorederAvedDataRow>"
+        "<item><key><string>UNIQUEID</string></key><value><VorederAvedDataValue><Value>12</Value>"
+        "</VorederAvedDataValue></value></item>"
+        "<item><key><string>ENUM</string></key><value><VorederAvedDataValue><Value>208</Value>"
+        "</VorederAvedDataValue></value></item>"
+        "<item><key><string>DT</string></key><value><VorederAvedDataValue><Value>not a date</Value>"
+        "</VorederAvedDataValue></value></item>"
+        "</VorederAvedDataRow></ArrayOfVorederAvedDataRow>";
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(tinyxml2::XML_SUCCESS, doc.Parse(reply));
+    DataRows rows;
+    ASSERT_EQ(0, ParseDataRows(doc, rows));
+    ASSERT_EQ(1u, rows.size());
+    CReader reader(nullptr, nullptr, 7, 2, "Front Reader", "12", nullptr);
+    int32_t before = 0, ms = 0;
+    CurrentTime(before, ms);
+    reader.HandleEvent(rows[0]);
+    std::vector<SStateDoc> docs = StateDocs(*host);
+    ASSERT_EQ(2u, docs.size());
+    EXPECT_EQ(kAccessDenied, docs[0].state);
+    EXPECT_EQ(0u, docs[1].state);
+    EXPECT_GE(docs[0].time, before);  // an unreadable date is the current time
+    EXPECT_EQ(1, docs[0].milliseconds);
+}
+
+TEST(ReaderEvents, UnreadableRowPositionStillApplies) {
+    ScopedHost host;
+    CLock lock(nullptr, nullptr, 7, 3, "Lock", "12");
+    DataRow row = Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}, {"fakeMilliSec", "x"}});
+    lock.HandleEvent(row);
+    EXPECT_EQ(std::vector<uint64_t>{kLocked}, DocStates(*host));
+}
+
+class CountingObserver : public IEventObserver {
+public:
+    void OnNotify() override { ++count; }
+    int count = 0;
+};
+
+struct SRenameCase {
+    const char* what;
+    std::function<std::shared_ptr<CModule>(ComponentList*)> make;
+    const char* code;
+};
+
+TEST(ServerRenames, ChangeTheNameAndNotifyWithoutADocument) {
+    const SRenameCase cases[] = {
+        {"relay", [](ComponentList*) { return std::make_shared<CRelay>(nullptr, nullptr, 7, 4, "Gate", "12"); },
+         "428"},
+        {"input", [](ComponentList* l) { return std::make_shared<CInput>(nullptr, nullptr, 7, 4, "Gate", "12", l); },
+         "420"},
+    };
+    for (const SRenameCase& c : cases) {
+        ScopedHost host;
+        ComponentList list;
+        std::shared_ptr<CModule> module = c.make(&list);
+        list.push_back(module);
+        auto observer = std::make_shared<CountingObserver>();
+        module->AddObserver(observer);
+        module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
+        EXPECT_EQ("Back gate", module->Name()) << c.what;
+        EXPECT_EQ(1, observer->count) << c.what;
+        EXPECT_TRUE(host->Documents(kCategoryStatus).empty()) << c.what;
+        module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
+        EXPECT_EQ(1, observer->count) << c.what << ": same name notifies nobody";
+        module->HandleEvent(Row({{"UNIQUEID", "13"}, {"ENUM", c.code}, {"P3TXT", "Other"}}));
+        EXPECT_EQ("Back gate", module->Name()) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qv
