@@ -1,0 +1,297 @@
+// The door: its doors record (claims, partition, unlock time), the merge of its members,
+// its own event rows, and its configuration element.
+#include <gtest/gtest.h>
+
+#include "ComponentKit.h"
+#include "components/CDoor.h"
+#include "components/CInput.h"
+#include "components/CLock.h"
+#include "components/CReader.h"
+#include "components/CRelay.h"
+
+namespace qv {
+namespace test {
+namespace {
+
+const uint64_t NM = kNotMonitoring;
+
+std::string DoorsRecord(const std::string& partition) {
+    std::string xml = "<Door><FKDataDoorContact>C1</FKDataDoorContact>"
+                      "<FKInterlockContact>C3</FKInterlockContact>"
+                      "<FKREXContact>R1</FKREXContact><FKSecondaryREXContact>R2</FKSecondaryREXContact>";
+    if (!partition.empty()) xml += "<FkPanelPartition>" + partition + "</FkPanelPartition>";
+    return xml + "</Door>";
+}
+
+// A device's list: a relay that shares the REX contact's id (listed first), the door's lock
+// and reader, contact inputs C1 and C3, REX inputs R1 and R2, and an input of no door.
+class DoorFixture : public ::testing::Test {
+protected:
+    void Build(const std::string& partition, bool recordOk = true) {
+        if (recordOk)
+            http->Reply("TessaroService/Doors/", DoorsRecord(partition));
+        else
+            http->Reply("TessaroService/Doors/", "", 7);
+        http->Reply("TessaroService/DoorsFeatures/", "<DoorFeatures><UTValue>30</UTValue></DoorFeatures>");
+        relay = Add(std::make_shared<CRelay>(http, session, 7, 1, "Relay R1", "R1"));
+        lock = Add(std::make_shared<CLock>(http, session, 7, 2, "Front Lock", "D1"));
+        reader = Add(std::make_shared<CReader>(http, session, 7, 3, "Front Reader", "D1", &list));
+        contact = Add(std::make_shared<CInput>(http, session, 7, 5, "Contact", "C1", &list));
+        interlock = Add(std::make_shared<CInput>(http, session, 7, 6, "Interlock", "C3", &list));
+        rex = Add(std::make_shared<CInput>(http, session, 7, 7, "Exit", "R1", &list));
+        rex2 = Add(std::make_shared<CInput>(http, session, 7, 8, "Exit 2", "R2", &list));
+        loose = Add(std::make_shared<CInput>(http, session, 7, 9, "Loose", "L1", &list));
+        door = std::make_shared<CDoor>(http, session, 7, 4, "Front", "D1", &list);
+        list.insert(list.begin() + 3, door);
+    }
+    template <class T>
+    std::shared_ptr<T> Add(std::shared_ptr<T> module) {
+        list.push_back(module);
+        return module;
+    }
+    void MemberStates(uint64_t l, uint64_t r, uint64_t c) {
+        lock->SetState(l);
+        reader->SetState(r);
+        contact->SetState(c);
+    }
+
+    ScopedHost host;
+    std::shared_ptr<RecordingHttp> http = std::make_shared<RecordingHttp>();
+    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    ComponentList list;
+    std::shared_ptr<CRelay> relay;
+    std::shared_ptr<CLock> lock;
+    std::shared_ptr<CReader> reader;
+    std::shared_ptr<CInput> contact, interlock, rex, rex2, loose;
+    std::shared_ptr<CDoor> door;
+};
+
+TEST_F(DoorFixture, DoorsRecordClaimsInputsAndReadsPartition) {
+    Build("2");
+    EXPECT_EQ("2", door->PartitionId());
+    EXPECT_EQ(0x39Eu, door->ActionBitmask());
+    struct SClaim {
+        std::shared_ptr<CModule> module;
+        const char* owner;
+        unsigned type;
+    };
+    const SClaim claims[] = {
+        {contact, "D1", kTypeInput}, {interlock, "D1", kTypeInput}, {rex, "D1", kTypeRex},
+        {rex2, "D1", kTypeRex},      {loose, "", kTypeInput},       {relay, "", kTypeRelay},
+    };
+    for (const SClaim& c : claims) {
+        EXPECT_EQ(c.owner, c.module->OwnerDoorId()) << c.module->Name();
+        EXPECT_EQ(c.type, c.module->Type()) << c.module->Name();
+    }
+    // The unlock time reaches the door, its lock and its reader.
+    EXPECT_EQ("30", door->MaxTemporaryActionTimeout());
+    EXPECT_EQ("30", lock->MaxTemporaryActionTimeout());
+    EXPECT_EQ("30", reader->MaxTemporaryActionTimeout());
+    EXPECT_EQ("255", contact->MaxTemporaryActionTimeout());
+    EXPECT_EQ((std::vector<std::string>{"TessaroService/Doors/D1?sdKey=KEY123",
+                                        "TessaroService/DoorsFeatures/D1?sdkey=KEY123"}),
+              http->Paths("GET"));
+
+    // A later record without REX contacts releases them.
+    http->Reply("TessaroService/Doors/", "<Door><FKDataDoorContact>C1</FKDataDoorContact>"
+                                         "<FkPanelPartition>0</FkPanelPartition></Door>");
+    door->LoadFeatures();
+    EXPECT_EQ("", rex->OwnerDoorId());
+    EXPECT_EQ(kTypeInput, rex->Type());
+    EXPECT_EQ("", interlock->OwnerDoorId());
+    EXPECT_EQ("D1", contact->OwnerDoorId());
+    EXPECT_EQ("0", door->PartitionId());
+    EXPECT_EQ(0x386u, door->ActionBitmask());
+}
+
+TEST_F(DoorFixture, RecordWithoutPartitionHasNoArming) {
+    Build("");
+    EXPECT_EQ("0", door->PartitionId());
+    EXPECT_EQ(0x386u, door->ActionBitmask());
+    EXPECT_EQ(-12, door->PerformAction(kActionArm, -1, "KEY123"));
+}
+
+TEST_F(DoorFixture, UnreadRecordTakesOnlyRowsAboutItself) {
+    Build("", false);
+    EXPECT_EQ("", door->PartitionId());
+    door->HandleEvent(Row({{"OPENSTATE", "OPEN"}}));
+    door->HandleEvent(Row({{"UNIQUEID", "X9"}, {"OPENSTATE", "FORCED"}}));
+    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
+    door->HandleEvent(Row({{"P3ID", "D1"}, {"OPENSTATE", "OPEN"}}));
+    EXPECT_EQ(kDoorOpen, door->State());
+}
+
+struct SDoorCase {
+    const char* what;
+    uint64_t start;
+    DataRow row;
+    std::vector<uint64_t> docs;
+    uint64_t lockState = kLocked, readerState = kReaderEnabled,
+             contactState = kInputNormal | kInputSupervised;
+};
+
+TEST_F(DoorFixture, EventTable) {
+    const uint64_t M = kLocked | kReaderEnabled | kInputNormal | kInputSupervised;
+    const SDoorCase cases[] = {
+        {"open", M | kDoorClosed, Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "OPEN"}}), {M | kDoorOpen}},
+        {"still open", M | kDoorClosed, Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "STILLOPEN"}}), {M | kDoorOpen}},
+        {"closed", M | kDoorOpen | kDoorOpenTooLong | kDoorForcedOpen,
+         Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "CLOSE"}}), {M | kDoorClosed}},
+        {"forced", M | kDoorClosed, Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "FORCED"}}),
+         {M | kDoorOpen | kDoorForcedOpen}},
+        {"held open", M | kDoorClosed, Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "DOOR_OPENTOOLONG"}}),
+         {M | kDoorOpen | kDoorOpenTooLong}},
+        {"third id", M | kDoorClosed, Row({{"UNIQUEID", "C1"}, {"P3ID", "D1"}, {"OPENSTATE", "OPEN"}}),
+         {M | kDoorOpen}},
+        {"armed", M, Row({{"UNIQUEID", "D1"}, {"ARMED", "1"}}), {M | kArmed}},
+        {"disarmed", M | kArmed, Row({{"UNIQUEID", "D1"}, {"ARMED", "0"}}), {M | kDisarmed}},
+        {"partition row", M | kDisarmed, Row({{"UNIQUEID", "2"}, {"ARMED", "1"}}), {M | kArmed}},
+        {"pre arm", M | kPartitionAlarm, Row({{"UNIQUEID", "D1"}, {"ENUM", "62"}}), {M | kPartitionPreArm}},
+        {"pre disarm after pre arm", M | kPartitionPreArm, Row({{"UNIQUEID", "D1"}, {"ENUM", "2069"}}),
+         {M | kPartitionPreDisarm}},
+        {"pre arm end", M | kPartitionPreArm, Row({{"UNIQUEID", "D1"}, {"ENUM", "63"}}), {M}},
+        {"pre disarm end", M | kPartitionPreDisarm, Row({{"UNIQUEID", "D1"}, {"ENUM", "65"}}), {M}},
+        {"partition alarm", M | kPartitionPreDisarm, Row({{"UNIQUEID", "D1"}, {"ENUM", "2066"}}),
+         {M | kPartitionAlarm}},
+        {"partition clear", M | kPartitionAlarm, Row({{"UNIQUEID", "D1"}, {"ENUM", "2067"}}), {M}},
+        {"controller failure: no member bits", M | kDoorClosed,
+         Row({{"UNIQUEID", "D1"}, {"CONTROLLERFAILURE", "1"}}), {NM}},
+        {"door gone with arming", M | kDoorClosed,
+         Row({{"UNIQUEID", "D1"}, {"DOOREXIST", "0"}, {"ARMED", "0"}, {"ENUM", "62"}}), {NM}},
+        {"not monitoring left by a fact", NM, Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "CLOSE"}}),
+         {M | kDoorClosed}},
+        {"member not monitoring adds nothing", M | kDoorClosed,
+         Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "OPEN"}}),
+         {kReaderEnabled | kInputNormal | kInputSupervised | kDoorOpen}, NM},
+        {"member in error adds nothing", M | kDoorClosed, Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "OPEN"}}),
+         {kLocked | kReaderEnabled | kDoorOpen}, kLocked, kReaderEnabled, kStateError},
+        {"member changes are merged", M | kDoorClosed, Row({{"UNIQUEID", "D1"}}),
+         {kUnlocked | kReaderEnabled | kInputNormal | kInputSupervised | kDoorClosed}, kUnlocked},
+        {"denied is a pulse", M | kDoorClosed, Row({{"UNIQUEID", "D1"}}),
+         {M | kDoorClosed | kAccessDenied, M | kDoorClosed}, kLocked, kReaderEnabled | kAccessDenied},
+        {"unrelated row", M, Row({{"UNIQUEID", "L1"}, {"P3ID", "X"}, {"OPENSTATE", "FORCED"}}), {}},
+        {"row without ids", M, Row({{"OPENSTATE", "FORCED"}}), {}},
+        {"other code", M, Row({{"UNIQUEID", "D1"}, {"ENUM", "77"}}), {}},
+    };
+    Build("2");
+    for (const SDoorCase& c : cases) {
+        MemberStates(c.lockState, c.readerState, c.contactState);
+        door->SetState(c.start);
+        host->Clear();
+        bool result = door->HandleEvent(c.row);
+        EXPECT_EQ(c.docs, DocStates(*host)) << c.what;
+        uint64_t final = c.docs.empty() ? c.start : c.docs.back();
+        EXPECT_EQ(final, door->State()) << c.what;
+        EXPECT_EQ(final != 0, result) << c.what;
+    }
+}
+
+TEST_F(DoorFixture, WithoutPartitionArmedRowsChangeNothing) {
+    Build("0");
+    MemberStates(0, 0, 0);
+    door->SetState(kDoorClosed);
+    EXPECT_TRUE(door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ARMED", "0"}})));
+    door->HandleEvent(Row({{"UNIQUEID", "0"}, {"OPENSTATE", "OPEN"}}));  // "0" is no partition
+    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
+    EXPECT_EQ(kDoorClosed, door->State());
+}
+
+TEST_F(DoorFixture, MemberInErrorStillLetsTheDoorUnlock) {
+    Build("2");
+    MemberStates(kStateError, kReaderEnabled, NM);
+    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "CLOSE"}}));
+    EXPECT_EQ(kReaderEnabled | kDoorClosed, door->State());
+    EXPECT_TRUE(door->IsAlarm());  // the contact's NOT MONITORING reaches the door as an alarm
+    http->Reply("TessaroService/UnlockDoor", "<ServiceCommandResult>ok</ServiceCommandResult>");
+    EXPECT_EQ(0, door->PerformAction(kActionUnlock, -1, "KEY123"));
+}
+
+TEST_F(DoorFixture, LockEventsCarryTheCardHolder) {
+    Build("2");
+    MemberStates(kLocked, kReaderEnabled, 0);
+    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "CLOSE"}}));
+    host->Clear();
+    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "501"}, {"P2TXT", "Jane Roe"}, {"P1TXT", "77"}}));
+    std::vector<SStateDoc> docs = StateDocs(*host);
+    ASSERT_EQ(1u, docs.size());  // no state change, still a document
+    EXPECT_EQ("Jane Roe", docs[0].user);
+    std::vector<std::pair<std::string, std::string>> meta = {
+        {"user", "Jane Roe"}, {"userid", "77"}, {"eventtype", "unlock door"}};
+    EXPECT_EQ(meta, docs[0].meta);
+    EXPECT_TRUE(host->AnyLogContains("'unlock door' on door Front card Jane Roe"));
+    EXPECT_EQ(0u, host->LogsAtLevel(50).size());
+
+    host->Clear();
+    door->SetEnableEventMeta(false);
+    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "500"}, {"P2TXT", "1, Max"}}));
+    docs = StateDocs(*host);
+    ASSERT_EQ(1u, docs.size());
+    EXPECT_EQ("Max", docs[0].user);
+    EXPECT_TRUE(docs[0].meta.empty());
+    EXPECT_EQ(kEventLockDoor, door->EventMeta()[2].textValue);
+}
+
+TEST_F(DoorFixture, AlarmAndAlertIncludeMembers) {
+    Build("2");
+    MemberStates(kLocked, kReaderEnabled, kInputNormal | kInputSupervised);
+    door->SetState(kDoorClosed);
+    EXPECT_FALSE(door->IsAlarm());
+    EXPECT_FALSE(door->IsAlert());
+    lock->SetState(kLockFailure);
+    EXPECT_TRUE(door->IsAlarm());
+    lock->SetState(kUnlocked);
+    EXPECT_FALSE(door->IsAlarm());
+    EXPECT_TRUE(door->IsAlert());
+    lock->SetState(kLocked);
+    loose->SetState(NM);  // not a member
+    EXPECT_FALSE(door->IsAlert());
+    door->SetState(kDoorForcedOpen);
+    EXPECT_TRUE(door->IsAlarm());
+}
+
+TEST_F(DoorFixture, RenameRowReloadsAndNotifies) {
+    struct CountingObserver : IEventObserver {
+        void OnNotify() override { ++count; }
+        int count = 0;
+    };
+    Build("2");
+    auto observer = std::make_shared<CountingObserver>();
+    door->AddObserver(observer);
+    http->ClearRequests();
+    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "410"}, {"P3TXT", "Main entrance"}}));
+    EXPECT_EQ("Main entrance", door->Name());
+    EXPECT_EQ(1, observer->count);
+    EXPECT_EQ(2u, http->Paths("GET").size());
+}
+
+TEST_F(DoorFixture, ConfigurationListsMembers) {
+    Build("2");
+    tinyxml2::XMLDocument doc;
+    tinyxml2::XMLElement* parent = doc.NewElement("Device");
+    doc.InsertEndChild(parent);
+    door->WriteConfig(parent);
+    const tinyxml2::XMLElement* element = parent->FirstChildElement("Input");
+    ASSERT_NE(nullptr, element);
+    EXPECT_EQ((std::vector<std::string>{"ID", "Type", "Name", "Direction", "DeviceId",
+                                        "TemporaryActionTimeout", "MaxTemporaryActionTimeout",
+                                        "ActionBitmask", "EnableEventMeta"}),
+              AttributeNames(element));
+    EXPECT_STREQ("30", element->Attribute("MaxTemporaryActionTimeout"));
+    EXPECT_STREQ("926", element->Attribute("ActionBitmask"));
+    std::vector<std::string> metaKeys;
+    std::vector<int> members;
+    for (const tinyxml2::XMLElement* child = element->FirstChildElement(); child;
+         child = child->NextSiblingElement()) {
+        if (std::string(child->Name()) == "EventMetadata") metaKeys.push_back(child->Attribute("Key"));
+        if (std::string(child->Name()) == "Input") {
+            EXPECT_EQ(std::vector<std::string>{"ID"}, AttributeNames(child));
+            members.push_back(child->IntAttribute("ID"));
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"user", "userid", "eventtype"}), metaKeys);
+    EXPECT_EQ((std::vector<int>{2, 3, 5, 6, 7, 8}), members);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qv
