@@ -1,0 +1,122 @@
+// CVLDevice host actions: device selection, operator gate, per-component actions, failures.
+#include "device/DeviceKit.h"
+
+namespace qv {
+namespace test {
+namespace {
+
+const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
+const char* const kDeviceUser = "<Operator ID=\"op1\" Username=\"admin\" Password=\"Sesame-42\"/>";
+
+class ActionsTest : public DeviceTest {
+protected:
+    void Act(const std::string& devices) {
+        Element document("<AccessDevices>" + devices + "</AccessDevices>");
+        device->PerformActions(document.get()->FirstChildElement("Device"));
+    }
+    std::vector<std::string> Puts() const { return http->Paths("PUT"); }
+    // door D1 = 5, relay R1 = 2, input I1 = 1
+};
+
+TEST_F(ActionsTest, RunsOwnElementsActionsInOrderSkippingUnknownComponents) {
+    ConnectDevice();
+    http->Reply("TessaroService/", kOk);
+    http->ClearRequests();
+    Act(std::string("<Device Number=\"8\">") + kDeviceUser + "<Input ID=\"2\" Action=\"32\"/></Device>"
+        "<Device Number=\"7\">" + kDeviceUser +
+        "<Input ID=\"5\" Action=\"4\"/><Input ID=\"99\" Action=\"4\"/><Input ID=\"x\" Action=\"4\"/>"
+        "<Input ID=\"2\"/><Input ID=\"2\" Action=\"32\" TemporaryActionTimeout=\"5\"/></Device>");
+    EXPECT_EQ(Puts(), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=KEY1&id=D1",
+                                                "TessaroService/TemporarilyActivateRelay?sdkey=KEY1&id=R1&delay=5"}));
+    EXPECT_TRUE(host->LogsAtLevel(50).empty());
+}
+
+TEST_F(ActionsTest, TraceLineNamesTypeActionAndMasksToken) {
+    ConnectDevice();
+    http->Reply("TessaroService/", kOk);
+    host->SetTraceLevel(25);
+    host->Clear();
+    Act(std::string("<Device Number=\"7\">") + kDeviceUser + "<Input ID=\"5\" Action=\"4\"/></Device>");
+    std::string expected = std::string("Door action=Unlock id=D1 timeout=-1 token=") + kCredentialMask;
+    std::vector<std::string> lines = host->LogsAtLevel(25);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+    EXPECT_FALSE(host->AnyLogContains("KEY1"));
+    EXPECT_TRUE(NoPasswordLogged());
+}
+
+TEST_F(ActionsTest, NotConnectedDeviceRefusesTheDocument) {
+    Configure("Enabled=\"1\"", "<Input ID=\"5\" Name=\"Door\" DeviceId=\"D1\" Type=\"5\"/>");
+    device->Connect();
+    http->Reply("TessaroService/ismac", "", 7);
+    device->PumpTransport();
+    ASSERT_EQ(device->GetState(), -3);
+    http->ClearRequests();
+    Act(std::string("<Device Number=\"7\">") + kDeviceUser + "<Input ID=\"5\" Action=\"4\"/></Device>");
+    EXPECT_TRUE(http->Requests().empty());
+    EXPECT_TRUE(host->AnyLogContains("Cannot perform output action on device in 'Connection error' state"));
+}
+
+TEST_F(ActionsTest, ElementWithoutOperatorRunsNothingAndReportsNoOperator) {
+    ConnectDevice();
+    http->Reply("TessaroService/", kOk);
+    http->ClearRequests();
+    host->Clear();
+    Act("<Device Number=\"7\"><Input ID=\"5\" Action=\"4\"/></Device>");
+    EXPECT_TRUE(Puts().empty());
+    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
+}
+
+TEST_F(ActionsTest, FailedActionSendsResultDocumentAndLogs) {
+    ConnectDevice();
+    http->Reply("TessaroService/UnlockDoor", Fault("VOREDERAVED_COMMAND_INVALID"));
+    host->Clear();
+    Act(std::string("<Device Number=\"7\">") + kDeviceUser + "<Input ID=\"5\" Action=\"4\"/></Device>");
+    EXPECT_TRUE(host->AnyLogContains("error performing access control action: " + std::string(StatusText(-9))));
+    bool resultDocument = false;
+    for (const std::string& doc : host->Documents(kCategoryStatus))
+        if (doc.find("<Operator ID=\"op1\"") != std::string::npos && doc.find("Error=\"-9\"") != std::string::npos &&
+            doc.find("<Input ID=\"5\"") != std::string::npos)
+            resultDocument = true;
+    EXPECT_TRUE(resultDocument);
+}
+
+// An operator's own login is used for its actions; a refused one never falls back to the
+// device's session.
+TEST_F(ActionsTest, OperatorSessionIsUsedAndRefusedLoginRunsNothing) {
+    ConnectDevice();
+    http->Reply("TessaroService/", kOk);
+    http->ReplyOnce("TessaroService/Login", LoginOk("OPKEY", "OP9"));
+    http->Reply("TessaroService/Inputs", inputs);
+    http->Reply("TessaroService/Relays", relays);
+    http->Reply("TessaroService/Doors", doors);
+    http->ClearRequests();
+    Act("<Device Number=\"7\"><Operator ID=\"op2\" Username=\"guard\" Password=\"pw-1\"/>"
+        "<Input ID=\"5\" Action=\"4\"/></Device>");
+    EXPECT_EQ(Puts(), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=OPKEY&id=D1"}));
+
+    http->ReplyOnce("TessaroService/Login", Fault("VOREDERAVED_INVALID_PASSWORD"));
+    http->ClearRequests();
+    Act("<Device Number=\"7\"><Operator ID=\"op3\" Username=\"other\" Password=\"bad\"/>"
+        "<Input ID=\"5\" Action=\"4\"/></Device>");
+    EXPECT_TRUE(Puts().empty());
+
+    // Event 457 for the logged-in operator asks the service about that operator.
+    http->ClearRequests();
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "457"}, {"P2ID", "OP9"}}}));
+    device->PollEvents();
+    device->PumpTransport();
+    EXPECT_EQ(PathsStarting("TessaroService/OperatorInfos/OP9").size(), 1u);
+}
+
+TEST_F(ActionsTest, StoppedDeviceLeavesOperatorsWithoutSession) {
+    ConnectDevice();
+    http->Reply("TessaroService/", kOk);
+    Act(std::string("<Device Number=\"7\">") + kDeviceUser + "<Input ID=\"5\" Action=\"4\"/></Device>");
+    EXPECT_EQ(device->Operators().OperatorCount(), 1u);
+    device->Stop();
+    EXPECT_EQ(device->Operators().OperatorCount(), 0u);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qv

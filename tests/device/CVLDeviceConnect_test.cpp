@@ -1,0 +1,137 @@
+// CVLDevice connect sequence: identity, login, first discovery, status documents.
+#include "device/DeviceKit.h"
+
+namespace qv {
+namespace test {
+namespace {
+
+TEST_F(DeviceTest, ConnectReportsConnectingAuthenticatingConnectedTwice) {
+    ConnectDevice();
+    EXPECT_EQ(ConnectedStates(), std::vector<int>({2, 4, 3, 3}));
+    EXPECT_EQ(transportsMade, 1);
+    EXPECT_EQ(madeFor, "10.1.2.3:8080");
+    EXPECT_EQ(device->GetSettings().Name, "Site North");
+    EXPECT_EQ(device->GetSettings().Firmware, "4.2");
+    EXPECT_EQ(device->Session()->GetSessionKey(), "KEY1");
+    // The lists are read in this order, after the login.
+    std::vector<std::string> gets = http->Paths("GET");
+    ASSERT_GE(gets.size(), 4u);
+    EXPECT_EQ(gets[0].rfind("TessaroService/Login?", 0), 0u);
+    EXPECT_EQ(gets[1], "TessaroService/Inputs?sdKey=KEY1");
+    EXPECT_EQ(gets[2], "TessaroService/Relays?sdKey=KEY1");
+    EXPECT_NE(std::find(gets.begin(), gets.end(), "TessaroService/Doors?sdKey=KEY1"), gets.end());
+    EXPECT_NE(gets[0].find("&SourceId="), std::string::npos);  // the device's own login
+    EXPECT_EQ(plugin->notifications, 1);
+    EXPECT_EQ(host->LogsAtLevel(25).size() >= 1 && host->AnyLogContains("getting access control modules - No Error "),
+              true);
+    EXPECT_TRUE(NoPasswordLogged());
+    for (const auto& c : device->Components()) EXPECT_EQ(c->ObserverCount(), 1u) << c->Name();
+}
+
+TEST_F(DeviceTest, ConnectWithoutAnyListLogsErrorLine) {
+    inputs = relays = doors = Fault("VOREDERAVED_COMMAND_INVALID");
+    ConnectDevice();
+    EXPECT_TRUE(host->AnyLogContains("Error getting access control modules - "));
+    EXPECT_EQ(plugin->notifications, 1);  // notified, found or not
+    EXPECT_EQ(ConnectedStates(), std::vector<int>({2, 4, 3, 3}));
+}
+
+TEST_F(DeviceTest, IdentityTransferFailureFlipsSchemeOnEachAttempt) {
+    Configure("Enabled=\"1\" ipAddress=\"10.1.2.3\" Port=\"80\" username=\"admin\" password=\"Sesame-42\"");
+    http->Reply("TessaroService/ismac", "", 7);
+    std::vector<bool> secure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        device->Stop();  // the transport is kept by the test's factory, like a reconnect with it
+        device->Connect();
+        device->PumpTransport();
+        EXPECT_EQ(device->GetState(), -3);
+        secure.push_back(http->IsSecure());
+    }
+    EXPECT_EQ(secure, std::vector<bool>({true, false, true}));
+    EXPECT_TRUE(host->AnyLogContains("failed to connect to device :"));
+    EXPECT_TRUE(PathsStarting("TessaroService/Login").empty());
+}
+
+TEST_F(DeviceTest, UnusableIdentityReplyIsConnectionError) {
+    const char* const bodies[] = {"not xml <", "<Other/>", Fault("VOREDERAVED_NOT_LOGIN").c_str()};
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        host->Clear();
+        http->Reply("TessaroService/ismac", body);
+        device->Connect();
+        device->PumpTransport();
+        EXPECT_EQ(device->GetState(), -3);
+        EXPECT_EQ(ConnectedStates(), std::vector<int>({2, -3}));
+        EXPECT_TRUE(PathsStarting("TessaroService/Login").empty());
+    }
+}
+
+TEST_F(DeviceTest, TransportThatCannotStartIsInternalError) {
+    device = CVLDevice::Create(kNumber, plugin,
+                               [](const std::string&, const std::string&) { return std::shared_ptr<IHttp>(); });
+    device->Connect();
+    EXPECT_EQ(device->GetState(), -3);
+    EXPECT_EQ(device->GetErrorCode(), -11);
+    EXPECT_TRUE(host->AnyLogContains("error connecting to device - Internal error"));
+}
+
+TEST_F(DeviceTest, RefusedLoginLeavesSessionStatus) {
+    Configure("Enabled=\"1\" ipAddress=\"10.1.2.3\" username=\"admin\" password=\"Sesame-42\"");
+    ScriptServer();
+    http->Reply("TessaroService/Login", Fault("VOREDERAVED_INVALID_PASSWORD"));
+    host->Clear();
+    device->Connect();
+    device->PumpTransport();
+    EXPECT_EQ(device->GetState(), -4);
+    EXPECT_EQ(ConnectedStates(), std::vector<int>({2, 4, -4}));
+    EXPECT_TRUE(host->AnyLogContains("Login failed on device 10.1.2.3 - VOREDERAVED_INVALID_PASSWORD"));
+    EXPECT_TRUE(PathsStarting("TessaroService/Inputs").empty());
+    EXPECT_TRUE(NoPasswordLogged());
+    // Polling and actions stay off until the settings change.
+    device->PollEvents();
+    EXPECT_EQ(http->PendingCount(), 0u);
+}
+
+TEST_F(DeviceTest, ReconnectLogsOutPreviousSession) {
+    ConnectDevice();
+    http->ClearRequests();
+    device->Connect();
+    device->PumpTransport();
+    EXPECT_EQ(PathsStarting("TessaroService/Logout?sdkey=KEY1").size(), 1u);
+    EXPECT_EQ(device->GetState(), 3);
+}
+
+// Stops the device from inside a notification, as a reply handler may cause.
+class StoppingObserver : public IEventObserver {
+public:
+    void OnNotify() override {
+        if (std::shared_ptr<CVLDevice> d = device.lock()) d->Stop();
+    }
+    std::weak_ptr<CVLDevice> device;
+};
+
+TEST_F(DeviceTest, PumpSurvivesHandlerThatDropsTheOnlyTransport) {
+    auto stopper = std::make_shared<StoppingObserver>();
+    std::weak_ptr<RecordingHttp> made;
+    device = CVLDevice::Create(kNumber, stopper, [&](const std::string&, const std::string&) {
+        auto fresh = std::make_shared<RecordingHttp>();
+        fresh->Reply("TessaroService/ismac", Rows({{{"CONNECTIONNAME", "n"}}}));
+        fresh->Reply("TessaroService/Login", LoginOk("KEY1"));
+        fresh->Reply("TessaroService/Inputs", inputs);
+        fresh->Reply("TessaroService/Relays", relays);
+        fresh->Reply("TessaroService/Doors", doors);
+        fresh->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "408"}}}));
+        made = fresh;
+        return std::static_pointer_cast<IHttp>(fresh);
+    });
+    stopper->device = device;
+    device->Connect();
+    ASSERT_FALSE(made.expired());
+    device->PumpTransport();  // the login's notification stops the device inside the handler
+    EXPECT_EQ(device->GetState(), 1);
+    EXPECT_TRUE(made.expired());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qv

@@ -1,0 +1,243 @@
+// CVLDevice polling: events and states requests, status groups, rediscovery codes, faults.
+#include "device/DeviceKit.h"
+
+namespace qv {
+namespace test {
+namespace {
+
+std::string Ids(const std::string& prefix, int from, int to) {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += (out.empty() ? "" : ",") + prefix + std::to_string(i);
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Entries(const std::string& prefix, int count) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 1; i <= count; ++i) out.push_back({prefix + std::to_string(i), prefix + " " + std::to_string(i)});
+    return out;
+}
+
+class PollingTest : public DeviceTest {
+protected:
+    std::vector<std::string> StatePaths() const { return PathsStarting("TessaroService/ComponentsStates", "GETASYNC"); }
+    std::string StatesReply(const std::string& statusId) const { return Rows({{{"STATUSID", statusId}}}); }
+};
+
+TEST_F(PollingTest, GroupsNameEveryComponentButLocksAndReaders) {
+    inputs = List("Input", Entries("I", 20));
+    relays = List("Relay", Entries("R", 10));
+    doors = List("Door", Entries("D", 5));
+    ConnectDevice();
+    http->ClearRequests();
+    device->PollEvents();
+    EXPECT_EQ(PathsStarting("TessaroService/EventsAndStayAlive", "GETASYNC"),
+              std::vector<std::string>({"TessaroService/EventsAndStayAlive?sdkey=KEY1"}));
+    ASSERT_EQ(StatePaths().size(), 1u);
+    std::string ids = Ids("I", 1, 20) + "," + Ids("R", 1, 10) + "," + Ids("D", 1, 5);
+    EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=" + ids + "&statusid=0");
+    EXPECT_EQ(device->StatusGroups().size(), 4u);
+    EXPECT_EQ(device->StatusGroups().at("token1"), ids);
+}
+
+TEST_F(PollingTest, StatusIdMovesAndSameIdStays) {
+    ConnectDevice();
+    http->Reply("TessaroService/ComponentsStates", StatesReply("1234"));
+    device->PollEvents();
+    device->PumpTransport();
+    EXPECT_EQ(device->StatusGroups().count("token1"), 0u);
+    EXPECT_EQ(device->StatusGroups().at("1234"), "I1,R1,D1");
+    http->ClearRequests();
+    device->PollEvents();
+    ASSERT_EQ(StatePaths().size(), 1u);
+    EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=1234");
+    device->PumpTransport();  // answered with the same id again
+    EXPECT_EQ(device->StatusGroups().at("1234"), "I1,R1,D1");
+    http->ClearRequests();
+    device->PollEvents();
+    EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=1234");
+}
+
+// The service answering two groups with the same status id must not drop either group.
+TEST_F(PollingTest, GroupsAnsweredWithOneStatusIdAreBothStillAsked) {
+    inputs = List("Input", Entries("I", 330));
+    ConnectDevice();
+    http->Reply("TessaroService/ComponentsStates", StatesReply("77"));
+    device->PollEvents();
+    ASSERT_EQ(StatePaths().size(), 2u);
+    device->PumpTransport();
+    http->ClearRequests();
+    device->PollEvents();
+    std::vector<std::string> paths = StatePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=" + Ids("I", 1, 320) + "&statusid=77");
+    EXPECT_EQ(paths[1], "TessaroService/ComponentsStates?sdkey=KEY1&ids=" + Ids("I", 321, 330) +
+                            ",R1,D1&statusid=77");
+    // Each group then follows its own replies.
+    http->ReplyOnce("TessaroService/ComponentsStates", StatesReply("80"));
+    http->ReplyOnce("TessaroService/ComponentsStates", StatesReply("81"));
+    device->PumpTransport();
+    http->ClearRequests();
+    device->PollEvents();
+    paths = StatePaths();
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_NE(paths[0].find("&statusid=80"), std::string::npos);
+    EXPECT_NE(paths[1].find("&statusid=81"), std::string::npos);
+}
+
+TEST_F(PollingTest, ComponentsAboveTheLimitAreListedInOverflowLine) {
+    inputs = List("Input", Entries("I", 1298));  // with one relay and one door: 1300
+    ConnectDevice();
+    device->PollEvents();
+    EXPECT_EQ(StatePaths().size(), 4u);
+    std::string expected = "Cannot obtain initial state for following components: ";
+    for (int i = 1281; i <= 1298; ++i) expected += "I" + std::to_string(i) + " ";
+    expected += "R1 D1 ";
+    std::vector<std::string> lines = host->LogsAtLevel(25);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+    EXPECT_EQ(device->StatusGroups().at("token4"), Ids("I", 961, 1280));
+}
+
+TEST_F(PollingTest, NothingIsPolledUnlessConnected) {
+    device->PollEvents();
+    EXPECT_TRUE(http->Requests().empty());
+}
+
+struct SRediscoveryCase {
+    const char* code;
+    bool groupsEmptied;
+    std::vector<std::string> lists;
+};
+
+class RediscoveryTest : public PollingTest, public ::testing::WithParamInterface<SRediscoveryCase> {};
+
+TEST_P(RediscoveryTest, ListsTheKindsOfTheCode) {
+    ConnectDevice();
+    device->PollEvents();
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", GetParam().code}}}));
+    http->ClearRequests();
+    int before = plugin->notifications;
+    device->PumpTransport();
+    std::vector<std::string> lists;
+    for (const std::string& p : http->Paths("GET"))
+        for (const char* kind : {"Inputs", "Relays", "Doors"})
+            if (p.rfind(std::string("TessaroService/") + kind + "?", 0) == 0) lists.push_back(kind);
+    EXPECT_EQ(lists, GetParam().lists);
+    EXPECT_EQ(device->StatusGroups().empty(), GetParam().groupsEmptied);
+    EXPECT_EQ(plugin->notifications, before + (GetParam().lists.empty() ? 0 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RediscoveryTest,
+    ::testing::Values(SRediscoveryCase{"408", true, {"Inputs", "Relays", "Doors"}},
+                      SRediscoveryCase{"417", true, {"Inputs", "Relays", "Doors"}},
+                      SRediscoveryCase{"432", true, {"Inputs", "Relays", "Doors"}},
+                      SRediscoveryCase{"420", false, {"Inputs"}},
+                      SRediscoveryCase{"428", false, {"Relays"}},
+                      SRediscoveryCase{"410", false, {"Doors"}},
+                      SRediscoveryCase{"999", false, {}}),
+    [](const ::testing::TestParamInfo<SRediscoveryCase>& info) { return std::string("code") + info.param.code; });
+
+TEST_F(PollingTest, FullRediscoveryRebuildsGroupsOnNextPoll) {
+    ConnectDevice();
+    device->PollEvents();
+    http->Reply("TessaroService/Inputs", List("Input", {{"I1", "Hall PIR"}, {"I2", "New"}}));
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "408"}}}));
+    http->Reply("TessaroService/ComponentsStates", StatesReply("55"));
+    device->PumpTransport();  // the states reply of the old groups only hands out its rows
+    http->ClearRequests();
+    device->PollEvents();
+    ASSERT_EQ(StatePaths().size(), 1u);
+    EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1,I2&statusid=0");
+}
+
+TEST_F(PollingTest, InputFoundByPartialRediscoveryJoinsGroupsOnlyWhenRebuilt) {
+    ConnectDevice();
+    device->PollEvents();
+    device->PumpTransport();
+    http->Reply("TessaroService/Inputs", List("Input", {{"I1", "Hall PIR"}, {"I2", "New"}}));
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "420"}}}));
+    device->PollEvents();
+    device->PumpTransport();
+    EXPECT_EQ(device->Components().size(), 6u);
+    http->ClearRequests();
+    device->PollEvents();
+    ASSERT_EQ(StatePaths().size(), 1u);
+    EXPECT_EQ(StatePaths()[0].find("I2"), std::string::npos);
+}
+
+struct SEventsFaultCase {
+    const char* what;
+    std::string body;
+    int transfer;
+    int state;
+};
+
+class EventsFaultTest : public PollingTest, public ::testing::WithParamInterface<SEventsFaultCase> {};
+
+TEST_P(EventsFaultTest, SetsStateAndWakes) {
+    ConnectDevice();
+    host->Clear();
+    http->Reply("TessaroService/EventsAndStayAlive", GetParam().body, GetParam().transfer);
+    device->PollEvents();
+    int wakes = host->Wakes();
+    device->PumpTransport();
+    EXPECT_EQ(device->GetState(), GetParam().state);
+    EXPECT_EQ(host->Wakes(), wakes + (GetParam().state == -3 ? 1 : 0));
+    EXPECT_TRUE(ConnectedStates().empty());  // the reconnect's stop reports, not the handler
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventsFaultTest,
+    ::testing::Values(SEventsFaultCase{"transfer", "", 7, -3},
+                      SEventsFaultCase{"unknownSession", Fault("VOREDERAVED_UNKNOWN_WEB_SDK_ID"), 0, -3},
+                      SEventsFaultCase{"noServer", Fault("VOREDERAVED_NO_SERVER_CONNECTION"), 0, -3},
+                      SEventsFaultCase{"otherFault", Fault("VOREDERAVED_COMMAND_INVALID"), 0, 3},
+                      SEventsFaultCase{"notXml", "<<", 0, 3}),
+    [](const ::testing::TestParamInfo<SEventsFaultCase>& info) { return std::string(info.param.what); });
+
+TEST_F(PollingTest, StatesFaultIsLoggedOnceWhileTheCodeStays) {
+    ConnectDevice();
+    http->Reply("TessaroService/ComponentsStates", Fault("VOREDERAVED_COMMAND_INVALID"));
+    for (int i = 0; i < 3; ++i) {
+        device->PollEvents();
+        device->PumpTransport();
+    }
+    EXPECT_EQ(device->GetState(), 3);
+    std::vector<std::string> lines = host->LogsAtLevel(50);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cannot get initial state for device 10.1.2.3: " +
+                                                         std::string(StatusText(-9))),
+              1);
+    http->Reply("TessaroService/ComponentsStates", "", 7);
+    device->PollEvents();
+    device->PumpTransport();
+    EXPECT_EQ(device->GetState(), -3);
+}
+
+TEST_F(PollingTest, ComponentRenameIsFoldedIntoOneNotificationAndWake) {
+    ConnectDevice();
+    int before = plugin->notifications;
+    int wakes = host->Wakes();
+    device->OnNotify();
+    device->OnNotify();
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "1"}}}));
+    device->PollEvents();
+    device->PumpTransport();
+    EXPECT_EQ(plugin->notifications, before + 1);
+    EXPECT_EQ(host->Wakes(), wakes + 1);
+    device->PollEvents();
+    device->PumpTransport();
+    EXPECT_EQ(plugin->notifications, before + 1);
+}
+
+TEST_F(PollingTest, StatesReplyIsTracedAtTraceLevel) {
+    ConnectDevice();
+    host->SetTraceLevel(25);
+    http->Reply("TessaroService/ComponentsStates", StatesReply("9"));
+    device->PollEvents();
+    device->PumpTransport();
+    EXPECT_TRUE(host->AnyLogContains("name=state,dir=in,xml={ArrayOfVorederAvedDataRow}"));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qv

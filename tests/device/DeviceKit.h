@@ -1,0 +1,162 @@
+// Test kit for CVLDevice: a scripted transport behind the transport factory, a capturing
+// host, reply builders and a fixture that connects a device. Thread: test thread.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/CVLDevice.h"
+#include "operators/COperatorManager.h"
+#include "service/ISession.h"
+#include "support/CapturingHost.h"
+#include "service/StatusCodes.h"
+#include "support/RecordingHttp.h"
+
+namespace qv {
+namespace test {
+
+typedef std::vector<std::pair<std::string, std::string>> Items;
+
+inline std::string RowXml(const Items& items) {
+    std::string out = "<VorederAvedDataRow>";
+    for (const auto& item : items)
+        out += "<item><key><string>" + item.first + "</string></key><value><VorederAvedDataValue><Value>" +
+               item.second + "</Value></VorederAvedDataValue></value></item>";
+    return out + "</VorederAvedDataRow>";
+}
+
+inline std::string Rows(const std::vector<Items>& rows) {
+    std::string out = "<ArrayOfVorederAvedDataRow>";
+    for (const Items& row : rows) out += RowXml(row);
+    return out + "</ArrayOfVorederAvedDataRow>";
+}
+
+inline std::string Fault(const std::string& message) {
+    return "<StandardFault><Message>" + message + "</Message></StandardFault>";
+}
+
+// kind: "Input", "Relay" or "Door"; entries: (DeviceId, Description).
+inline std::string List(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string out = "<ArrayOfLightComponentOf" + kind + ">";
+    for (const auto& e : entries)
+        out += "<LightComponentOf" + kind + "><ID>" + e.first + "</ID><Description>" + e.second +
+               "</Description></LightComponentOf" + kind + ">";
+    return out + "</ArrayOfLightComponentOf" + kind + ">";
+}
+
+inline std::string LoginOk(const std::string& key, const std::string& operatorId = "") {
+    std::string out = "<LoginResult><SessionKey>" + key + "</SessionKey>";
+    if (!operatorId.empty()) out += "<OperatorID>" + operatorId + "</OperatorID>";
+    return out + "</LoginResult>";
+}
+
+class CountingObserver : public IEventObserver {
+public:
+    void OnNotify() override { ++notifications; }
+    int notifications = 0;
+};
+
+// Parses an XML fragment and keeps the document alive for the element it hands out.
+class Element {
+public:
+    explicit Element(const std::string& xml) {
+        m_document.Parse(xml.c_str());
+        EXPECT_NE(m_document.FirstChildElement(), nullptr) << xml;
+    }
+    const tinyxml2::XMLElement* get() const { return m_document.FirstChildElement(); }
+
+private:
+    tinyxml2::XMLDocument m_document;
+};
+
+class DeviceTest : public ::testing::Test {
+protected:
+    static constexpr int kNumber = 7;
+
+    void SetUp() override {
+        http = std::make_shared<RecordingHttp>();
+        plugin = std::make_shared<CountingObserver>();
+        device = CVLDevice::Create(kNumber, plugin, [this](const std::string& host, const std::string& port) {
+            ++transportsMade;
+            madeFor = host + ":" + port;
+            return std::static_pointer_cast<IHttp>(http);
+        });
+    }
+
+    bool Configure(const std::string& attributes, const std::string& children = "", bool fromFile = false) {
+        Element element("<Device " + attributes + ">" + children + "</Device>");
+        return device->ApplyConfig(element.get(), fromFile);
+    }
+
+    void ScriptServer() {
+        http->Reply("TessaroService/ismac",
+                    Rows({{{"CONNECTIONNAME", "Site North"}, {"VOREDERAVEDVERSION", "4.2"}}}));
+        http->Reply("TessaroService/Login", LoginOk(sessionKey));
+        http->Reply("TessaroService/Inputs", inputs);
+        http->Reply("TessaroService/Relays", relays);
+        http->Reply("TessaroService/Doors", doors);
+    }
+
+    // Configures, scripts and connects; the device ends in state 3.
+    void ConnectDevice() {
+        Configure("Number=\"7\" Enabled=\"1\" ipAddress=\"10.1.2.3\" Port=\"8080\" username=\"Admin\" "
+                  "password=\"Sesame-42\"");
+        ScriptServer();
+        host->Clear();
+        device->Connect();
+        device->PumpTransport();
+        ASSERT_EQ(device->GetState(), 3) << device->GetErrorText();
+    }
+
+    // "Connected" values of the device status documents, in order.
+    std::vector<int> ConnectedStates() const {
+        std::vector<int> out;
+        for (const std::string& text : host->Documents(kCategoryStatus)) {
+            tinyxml2::XMLDocument document;
+            if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS) continue;
+            const tinyxml2::XMLElement* root = document.FirstChildElement("Orlin");
+            const tinyxml2::XMLElement* devices = root ? root->FirstChildElement("AccessDevices") : nullptr;
+            const tinyxml2::XMLElement* d = devices ? devices->FirstChildElement("Device") : nullptr;
+            int connected = 0;
+            if (d && d->QueryIntAttribute("Connected", &connected) == tinyxml2::XML_SUCCESS) out.push_back(connected);
+        }
+        return out;
+    }
+
+    std::vector<std::string> PathsStarting(const std::string& prefix, const std::string& method = "") const {
+        std::vector<std::string> out;
+        for (const std::string& p : http->Paths(method))
+            if (p.compare(0, prefix.size(), prefix) == 0) out.push_back(p);
+        return out;
+    }
+
+    std::vector<std::string> ComponentSummary() const {
+        std::vector<std::string> out;
+        for (const auto& c : device->Components())
+            out.push_back(std::to_string(c->ID()) + ":" + std::to_string(c->Type()) + ":" + c->DeviceId() + ":" +
+                          c->Name());
+        return out;
+    }
+
+    bool NoPasswordLogged() const { return !host->AnyLogContains("Sesame-42"); }
+
+    mutable ScopedHost host;
+    std::shared_ptr<RecordingHttp> http;
+    std::shared_ptr<CountingObserver> plugin;
+    std::shared_ptr<CVLDevice> device;
+    int transportsMade = 0;
+    std::string madeFor;
+    std::string sessionKey = "KEY1";
+    std::string inputs = List("Input", {{"I1", "Hall PIR"}});
+    std::string relays = List("Relay", {{"R1", "Siren"}});
+    std::string doors = List("Door", {{"D1", "Front"}});
+};
+
+}  // namespace test
+}  // namespace qv
