@@ -1,0 +1,188 @@
+// The library's exported symbols, and the harness program's command line: clear errors with a
+// non-zero exit, JSON output that parses, documents fed from standard input.
+#if defined(__i386__)
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <sstream>
+
+#include "PluginFixture.h"
+
+namespace qv {
+namespace e2e {
+namespace {
+
+struct SRun {
+    int status = -1;
+    std::string output;  // stdout and stderr
+};
+
+SRun RunCommand(const std::string& command) {
+    SRun run;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+// Reads one flat JSON object of string and integer values; false when it is not one.
+bool ParseFlatJson(const std::string& line, std::map<std::string, std::string>& out) {
+    size_t i = 0;
+    auto skip = [&] { while (i < line.size() && line[i] == ' ') ++i; };
+    auto string = [&](std::string& value) {
+        if (i >= line.size() || line[i] != '"') return false;
+        for (++i; i < line.size() && line[i] != '"'; ++i) {
+            char c = line[i];
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                value += c;
+                continue;
+            }
+            if (++i >= line.size()) return false;
+            switch (line[i]) {
+            case '"': case '\\': case '/': value += line[i]; break;
+            case 'n': value += '\n'; break;
+            case 'r': value += '\r'; break;
+            case 't': value += '\t'; break;
+            case 'u':
+                if (i + 4 >= line.size()) return false;
+                value += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
+                i += 4;
+                break;
+            default: return false;
+            }
+        }
+        if (i >= line.size()) return false;
+        ++i;
+        return true;
+    };
+    skip();
+    if (i >= line.size() || line[i++] != '{') return false;
+    for (;;) {
+        skip();
+        std::string key, value;
+        if (!string(key)) return false;
+        skip();
+        if (i >= line.size() || line[i++] != ':') return false;
+        skip();
+        if (i < line.size() && line[i] == '"') {
+            if (!string(value)) return false;
+        } else {
+            size_t start = i;
+            if (i < line.size() && line[i] == '-') ++i;
+            while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
+            if (i == start) return false;
+            value = line.substr(start, i - start);
+        }
+        out[key] = value;
+        skip();
+        if (i < line.size() && line[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < line.size() && line[i] == '}') return line.find_first_not_of(' ', i + 1) == std::string::npos;
+        return false;
+    }
+}
+
+TEST(ExportedSymbols, AreExactlyTheEightEntryPoints) {
+    SRun run = RunCommand("nm -D --defined-only " + Quote(ZUDODIVO_LIBRARY));
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::set<std::string> names;
+    std::istringstream lines(run.output);
+    std::string address, type, name;
+    while (lines >> address >> type >> name) {
+        EXPECT_EQ(type, "T") << name;
+        names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Close", "IOCTL", "Load", "Open", "Read", "Seek", "Unload", "Write"}));
+}
+
+class HarnessCli : public PluginFixture {
+protected:
+    std::string Harness() const { return Quote(ZUDODIVO_HARNESS); }
+    std::string Library() const { return " --library " + Quote(ZUDODIVO_LIBRARY); }
+};
+
+TEST_F(HarnessCli, SetupErrorsAreClearAndFail) {
+    Dl_info info;
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&fopen), &info), 0);
+    const std::string noEntryPoints = info.dli_fname;  // the C library: loads, exports no Load
+    struct Case {
+        const char* name;
+        std::string arguments;
+        const char* message;
+    } cases[] = {
+        {"no library option", "", "--library PATH is required"},
+        {"missing library", " --library /nonexistent/libzudodivo.so", "cannot load library /nonexistent/libzudodivo.so"},
+        {"missing export", " --library " + Quote(noEntryPoints), "does not export the entry point Load"},
+        {"missing configuration file", Library() + " --config /nonexistent/config.xml",
+         "cannot read document file /nonexistent/config.xml"},
+        {"missing action file", Library() + " --action missing-action.xml", "cannot read document file missing-action.xml"},
+        {"unknown option", Library() + " --bogus", "unknown option --bogus"},
+    };
+    for (const Case& c : cases) {
+        SRun run = RunCommand(Harness() + c.arguments + " --seconds 0");
+        EXPECT_EQ(run.status, 2) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
+    }
+}
+
+TEST_F(HarnessCli, JsonLinesParseAndCarryTheMessages) {
+    SRun run = RunCommand(Harness() + Library() + " --json --until-text '<Modules>' --seconds 10");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::istringstream lines(run.output);
+    std::string line;
+    std::vector<std::map<std::string, std::string>> objects;
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> object;
+        ASSERT_TRUE(ParseFlatJson(line, object)) << line;
+        for (const char* key : {"t", "kind", "level", "category", "text"}) EXPECT_EQ(object.count(key), 1u) << line;
+        objects.push_back(object);
+    }
+    ASSERT_GE(objects.size(), 2u);
+    EXPECT_EQ(objects[0]["kind"], "log");
+    EXPECT_EQ(objects[0]["level"], "25");
+    EXPECT_EQ(objects[0]["text"].compare(0, 8, "libcurl "), 0);
+    bool described = false;
+    for (auto& object : objects)
+        described |= object["kind"] == "doc" && object["category"] == "256" &&
+                     object["text"].find("<Module Name=\"zudodivo\" ID=\"4849664\"") != std::string::npos;
+    EXPECT_TRUE(described) << run.output;
+}
+
+TEST_F(HarnessCli, AwaitedTextThatNeverComesFails) {
+    SRun run = RunCommand(Harness() + Library() + " --until-text 'no such text' --seconds 0.2");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("awaited text did not arrive"), std::string::npos) << run.output;
+}
+
+// Documents from standard input reach the plug-in; printed passwords are masked.
+TEST_F(HarnessCli, StdinDocumentsAreFedAndPasswordsMasked) {
+    WriteFile("input.txt",
+              "@config\n<Orlin Delta=\"0\"><AccessDevices ID=\"4849664\">"
+              "<Device Number=\"3\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"1\" username=\"u\" "
+              "password=\"secret-pw\"/></AccessDevices></Orlin>\n"
+              "@action 0x00010000\n<Orlin><AccessDevices ID=\"4849664\"/></Orlin>\n");
+    SRun run = RunCommand(Harness() + Library() + " --workdir work --stdin --until-text 'Number=\"3\"' < input.txt");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("configuration from stdin -> 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("action from stdin -> 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("document 4 (status)"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("secret-pw"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace qv
+
+#endif  // __i386__
