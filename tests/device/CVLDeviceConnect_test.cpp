@@ -53,8 +53,8 @@ TEST_F(DeviceTest, IdentityTransferFailureFlipsSchemeOnEachAttempt) {
 }
 
 TEST_F(DeviceTest, UnusableIdentityReplyIsConnectionError) {
-    const char* const bodies[] = {"not xml <", "<Other/>", Fault("VOREDERAVED_NOT_LOGIN").c_str()};
-    for (const char* body : bodies) {
+    const std::string bodies[] = {"not xml <", "<Other/>", Fault("VOREDERAVED_NOT_LOGIN")};
+    for (const std::string& body : bodies) {
         SCOPED_TRACE(body);
         host->Clear();
         http->Reply("TessaroService/ismac", body);
