@@ -93,6 +93,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigDocuments, ::testing::ValuesIn(kConfigCase
                              return std::string(info.param.name);
                          });
 
+TEST_F(Documents, DeviceWithNumberThatIsNotAnIntegerIsSkippedWithAWarning) {
+    ASSERT_TRUE(plugin->ApplyConfig(
+        ConfigDoc("<Device Number=\"x1\" ipAddress=\"a\"/><Device Number=\"2\"/>"), false));
+    EXPECT_EQ(Numbers(), (std::vector<int>{2}));
+    std::vector<std::string> warnings = Level50();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Number"), std::string::npos);
+}
+
+TEST_F(Documents, HostDocumentAboveTheLimitIsDroppedUnread) {
+    const char small[] = "<x/>";
+    // The length alone decides: the text is never read.
+    plugin->PostConfig(small, CAccessCtrlPI::kMaxHostDocument + 1);
+    plugin->PostStatus(small, CAccessCtrlPI::kMaxHostDocument + 1);
+    EXPECT_EQ(plugin->QueuedCount(), 0u);
+    EXPECT_EQ(Level50().size(), 2u);
+}
+
+TEST_F(Documents, LargeConfigurationLikeTheOneThePluginWritesIsAccepted) {
+    // 50 devices of 1,000 components each, several MB.
+    std::string devices;
+    for (int d = 1; d <= 50; ++d) {
+        devices += "<Device Number=\"" + std::to_string(d) + "\" ipAddress=\"10.0.0." +
+                   std::to_string(d) + "\" password=\"pw\">";
+        for (int c = 1; c <= 1000; ++c)
+            devices += "<Input ID=\"" + std::to_string(c) + "\" Name=\"Door " + std::to_string(c) +
+                       " of the building\" Type=\"1\" DeviceId=\"{0000-1111-2222-3333}\"/>";
+        devices += "</Device>";
+    }
+    std::string doc = ConfigDoc(devices);
+    ASSERT_GT(doc.size(), 4u * 1024u * 1024u);
+    plugin->PostConfig(doc.data(), doc.size());
+    EXPECT_EQ(plugin->QueuedCount(), 1u);
+    EXPECT_TRUE(plugin->ApplyConfig(doc, false));
+    EXPECT_EQ(plugin->Devices().size(), 50u);
+    EXPECT_TRUE(Level50().empty());
+}
+
 TEST_F(Documents, FromFileAlwaysCountsAsChange) {
     std::string doc = ConfigDoc("<Device Number=\"1\" ipAddress=\"a\"/>");
     ASSERT_TRUE(plugin->ApplyConfig(doc, false));
