@@ -41,7 +41,9 @@ std::shared_ptr<CVLDevice> CVLDevice::Create(int number,
 }
 
 CVLDevice::CVLDevice(int number, TransportFactory factory)
-    : CDevice(number), m_transportFactory(factory) {}
+    : CDevice(number),
+      m_transportFactory(factory),
+      m_operators(new COperatorManager(number)) {}
 
 CVLDevice::~CVLDevice() {
     m_components.clear();
@@ -49,7 +51,8 @@ CVLDevice::~CVLDevice() {
     m_session.reset();
     m_transport.reset();
     m_statusGroups.clear();
-    m_operators.release();  // not made yet in this build
+    m_groups.clear();
+    m_operators.reset();
 }
 
 void CVLDevice::OnNotify() { m_componentChanged = true; }
@@ -90,6 +93,20 @@ bool CVLDevice::ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) {
     return result;
 }
 
+bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element) {
+    int id = 0;
+    if (!element->Attribute("Name") || element->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS)
+        return false;
+    ComponentFinder key;
+    key.id = id;
+    std::shared_ptr<CModule> component = FindComponent(m_components, key);
+    if (!component) {
+        CreateFromConfig(element, id);  // the element is already the configuration
+        return false;
+    }
+    return m_state == 3 && component->ApplyConfig(element);
+}
+
 void CVLDevice::WriteConfig(tinyxml2::XMLElement* parent) {
     if (!parent) return;
     tinyxml2::XMLElement* device = parent->InsertNewChildElement("Device");
@@ -125,8 +142,10 @@ void CVLDevice::ReportStatus(int state) {
 }
 
 void CVLDevice::Stop() {
-    // operator logins are reset here once the operator manager is made
+    m_operators->ResetOperators();
     m_statusGroups.clear();
+    m_groups.clear();
+    ++m_groupGeneration;
     if (m_session) {
         m_session->Logout();
         m_session.reset();
@@ -136,6 +155,7 @@ void CVLDevice::Stop() {
     for (const std::shared_ptr<CModule>& component : m_components) {
         component->SetState(0);
         if (self) component->RemoveObserver(self);
+        component->DropConnection();
     }
     m_state = 1;
     ReportStatus(1);

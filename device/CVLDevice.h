@@ -10,6 +10,8 @@
 #include "components/CModule.h"
 #include "device/CDevice.h"
 
+namespace tinyxml2 { class XMLDocument; }
+
 namespace qv {
 
 class IHttp;
@@ -60,16 +62,52 @@ public:
     COperatorManager& Operators() { return *m_operators; }
 
 private:
+    // One state-polling group: its DeviceIds and the status id of its own last reply
+    // (empty until the first good reply). Groups stay apart even when the service answers
+    // two of them with the same status id.
+    struct SStatusGroup {
+        std::string ids;
+        std::string statusId;
+    };
+    // What one list request brought back.
+    enum ListOutcome { kListFailed, kListEmpty, kListFound };
+
     // Stores the connection settings of a Device element; true when one of them changed.
     bool ApplySettings(const tinyxml2::XMLElement* device);
     // One "Input" child of a Device element: passed to its component or creates one.
     bool ApplyComponentConfig(const tinyxml2::XMLElement* element);
+    bool CreateFromConfig(const tinyxml2::XMLElement* element, int id);
     std::shared_ptr<IEventObserver> SelfObserver();
+    std::shared_ptr<IHttp> MakeTransport();
+    void StartLogin();
+    void ObserveComponents();
+
+    // Discovery helpers.
+    ListOutcome FetchList(const std::string& path, const char* entryName,
+                          tinyxml2::XMLDocument& document, const tinyxml2::XMLElement*& first);
+    void FinishList(bool found);
+    void Refresh(const std::shared_ptr<CModule>& component, const std::string& name, bool load);
+    void Append(const std::shared_ptr<CModule>& component);
+    void DiscoverDoor(const std::string& id, const std::string& description);
+    void DiscoverPart(const std::string& id, const std::string& description, unsigned type);
+    std::string SessionKey() const;
+
+    // Polling helpers.
+    void BuildStatusGroups();
+    void RequestState(const std::string& key, const SStatusGroup& group);
+    void RefreshGroupView();
+    void ConnectionLost();
+    void HandRow(const DataRow& row);
+    void HandleEventCode(const DataRow& row);
 
     TransportFactory m_transportFactory;
     int m_highestComponentNumber = 0;
     bool m_componentChanged = false;
+    // Public view of the groups: request key (status id, or "token1".."token4" before the
+    // first reply) -> DeviceIds asked for with it.
     std::map<std::string, std::string> m_statusGroups;
+    std::map<std::string, SStatusGroup> m_groups;  // "token1".."token4" -> group
+    unsigned m_groupGeneration = 0;                // tells replies for emptied groups apart
     std::shared_ptr<ISession> m_session;
     std::shared_ptr<IHttp> m_transport;
     ComponentList m_components;

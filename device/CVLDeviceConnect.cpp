@@ -1,24 +1,117 @@
-// CVLDevice: connect, identity reply and login. Thread: service thread only.
+// CVLDevice: connect, identity reply, login and the summary of the first discovery.
+// Thread: service thread only; the identity reply runs from the transport pump.
 #include "device/CVLDevice.h"
+
+#include <curl/curl.h>
+#include <tinyxml2.h>
+
+#include "plugin/HostLink.h"
+#include "service/CCurlHttp.h"
+#include "service/CVLSession.h"
+#include "service/IHttp.h"
+#include "service/ISession.h"
+#include "service/ServiceReplies.h"
 
 namespace qv {
 
-void CVLDevice::Connect() {}
+std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
+    if (m_transportFactory) return m_transportFactory(m_settings.ipAddress, m_settings.Port);
+    // The pump visits every device in turn: never wait for sockets inside it.
+    SHttpOptions options;
+    options.pollWaitMs = 0;
+    return std::make_shared<CCurlHttp>(m_settings.ipAddress, m_settings.Port, options);
+}
 
-void CVLDevice::OnIdentityReply(const std::string& body, const std::string& context, int result) {}
+void CVLDevice::Connect() {
+    m_state = 2;
+    ReportStatus(2);
+    if (!m_transport) {
+        m_transport = MakeTransport();
+        if (!m_transport || m_transport->GetLastError() != 0) {
+            m_transport.reset();
+            m_errorCode = -11;
+            m_errorText = "Internal error";
+            Log(50, "error connecting to device - %s", m_errorText.c_str());
+            m_state = -3;
+            ReportStatus(-3);
+            return;
+        }
+    }
+    std::weak_ptr<CVLDevice> weak = weak_from_this();
+    std::shared_ptr<IHttp> transport = m_transport;
+    transport->GetAsync("TessaroService/ismac", "",
+                        [weak](const std::string& body, const std::string& context, int result) {
+                            if (std::shared_ptr<CVLDevice> self = weak.lock())
+                                self->OnIdentityReply(body, context, result);
+                        });
+    if (transport->GetLastError() != 0) {
+        m_errorCode = -3;
+        m_errorText = transport->GetLastErrorText();
+        Log(50, "error connecting to device - %s", m_errorText.c_str());
+        ReportStatus(-3);
+    }
+}
 
-bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element) { return false; }
+void CVLDevice::OnIdentityReply(const std::string& body, const std::string& context, int result) {
+    if (result != 0) {
+        Log(50, "failed to connect to device :%s", curl_easy_strerror(static_cast<CURLcode>(result)));
+        m_state = -3;
+        ReportStatus(-3);
+        // An address without a scheme is tried over the other scheme next time.
+        if (m_transport) m_transport->SetSecure(!m_transport->IsSecure());
+        return;
+    }
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    DataRows rows;
+    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS ||
+        ParseDataRows(document, rows) != 0 || rows.empty()) {
+        m_state = -3;
+        ReportStatus(-3);
+        return;
+    }
+    m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
+    m_settings.Firmware = RowValue(rows.front(), "VOREDERAVEDVERSION");
+    if (m_session) {
+        m_session->Logout();
+        m_session.reset();
+    }
+    m_state = 4;
+    ReportStatus(4);
+    StartLogin();
+}
 
-bool CVLDevice::ListInputs() { return false; }
-bool CVLDevice::ListRelays() { return false; }
-bool CVLDevice::ListDoors() { return false; }
-void CVLDevice::MarkStale(int type) {}
-void CVLDevice::SweepStale(int type) {}
+void CVLDevice::StartLogin() {
+    if (!m_transport) return;
+    m_session = std::make_shared<CVLSession>(m_transport, m_settings.username, m_settings.password, true);
+    int status = m_session->GetStatus();
+    if (status != 0) {
+        m_state = status;
+        // The failure of this login, not whatever an earlier request left behind.
+        m_errorCode = status;
+        m_errorText = m_session->GetStatusText();
+        Log(50, "Login failed on device %s - %s", m_settings.ipAddress.c_str(), m_errorText.c_str());
+        ReportStatus(m_state);
+        return;
+    }
+    m_state = 3;
+    ReportStatus(3);
+    bool inputs = ListInputs();
+    bool relays = ListRelays();
+    bool doors = ListDoors();
+    bool found = inputs || relays || doors;
+    if (found) ObserveComponents();
+    NotifyObservers();
+    if (found)
+        Log(25, "%sgetting access control modules - %s ", "", m_errorText.c_str());
+    else
+        Log(50, "%sgetting access control modules - %s ", "Error ", m_errorText.c_str());
+    ReportStatus(m_state);
+}
 
-void CVLDevice::PollEvents() {}
-void CVLDevice::OnEventsReply(const std::string& body, const std::string& context, int result) {}
-void CVLDevice::OnStatesReply(const std::string& body, const std::string& context, int result) {}
-
-void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {}
+void CVLDevice::ObserveComponents() {
+    std::shared_ptr<IEventObserver> self = SelfObserver();
+    if (!self) return;
+    for (const std::shared_ptr<CModule>& component : m_components) component->AddObserver(self);
+}
 
 }  // namespace qv

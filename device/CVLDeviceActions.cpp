@@ -1,0 +1,57 @@
+// CVLDevice: the host's actions on components, run under the operator's session.
+// Thread: service thread only (worker tick).
+#include "device/CVLDevice.h"
+
+#include <cstring>
+
+#include <tinyxml2.h>
+
+#include "operators/COperatorManager.h"
+#include "plugin/HostLink.h"
+#include "service/StatusCodes.h"
+
+namespace qv {
+
+void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {
+    for (const tinyxml2::XMLElement* device = firstDevice; device;
+         device = device->NextSiblingElement("Device")) {
+        if (std::strcmp(device->Name(), "Device") != 0) continue;
+        int number = 0;
+        if (device->QueryIntAttribute("Number", &number) != tinyxml2::XML_SUCCESS ||
+            number != m_settings.Number)
+            continue;
+        if (m_state != 3) {
+            Log(50, "Cannot perform output action on device in '%s' state", StatusText(m_state));
+            return;
+        }
+        std::string operatorId, sessionKey;
+        int status = m_operators->HandleOperator(device->FirstChildElement("Operator"), m_transport, m_session,
+                                                 m_components, operatorId, sessionKey);
+        m_operators->ReportOperatorStatus(operatorId);
+        if (status != 3) continue;
+        for (const tinyxml2::XMLElement* input = device->FirstChildElement("Input"); input;
+             input = input->NextSiblingElement("Input")) {
+            int id = 0, action = 0;
+            if (input->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS ||
+                input->QueryIntAttribute("Action", &action) != tinyxml2::XML_SUCCESS)
+                continue;
+            ComponentFinder key;
+            key.id = id;
+            std::shared_ptr<CModule> component = FindComponent(m_components, key);
+            if (!component) continue;
+            int delay = -1;
+            if (input->QueryIntAttribute("TemporaryActionTimeout", &delay) != tinyxml2::XML_SUCCESS) delay = -1;
+            if (TraceOn())
+                LogText(25, TypeName(component->Type()) + " action=" + ActionName(action) + " id=" +
+                                component->DeviceId() + " timeout=" + std::to_string(delay) +
+                                " token=" + kCredentialMask);
+            int result = component->PerformAction(action, delay, sessionKey.c_str());
+            if (result != 0) {
+                m_operators->ReportOperatorActionResult(operatorId, id, result);
+                Log(50, "error performing access control action: %s", StatusText(result));
+            }
+        }
+    }
+}
+
+}  // namespace qv
