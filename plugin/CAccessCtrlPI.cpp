@@ -238,7 +238,8 @@ bool CAccessCtrlPI::ApplyDeviceElement(const XMLElement* element, bool fromFile)
     }
     if (number > 255) return false;
     std::shared_ptr<CDevice> device;
-    if (m_deviceFactory) device = m_deviceFactory(number, shared_from_this());
+    std::shared_ptr<IEventObserver> self = weak_from_this().lock();
+    if (m_deviceFactory && self) device = m_deviceFactory(number, self);
     if (!device) {
         Log(75, "config: could not create device %d", number);
         return false;

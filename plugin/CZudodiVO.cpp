@@ -53,7 +53,7 @@ CZudodiVO::~CZudodiVO() {
 }
 
 std::weak_ptr<CZudodiVO> CZudodiVO::WeakSelf() {
-    return std::static_pointer_cast<CZudodiVO>(shared_from_this());
+    return std::static_pointer_cast<CZudodiVO>(weak_from_this().lock());
 }
 
 bool CZudodiVO::IsClosing() {
@@ -81,7 +81,7 @@ void CZudodiVO::GlobalCleanup() { curl_global_cleanup(); }
 void CZudodiVO::Run() {
     // A loop that has ended stays ended.
     if (m_ran.exchange(true)) return;
-    std::shared_ptr<CAccessCtrlPI> keepAlive = shared_from_this();
+    std::shared_ptr<CAccessCtrlPI> keepAlive = weak_from_this().lock();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_closing = false;

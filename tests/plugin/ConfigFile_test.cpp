@@ -358,7 +358,9 @@ TEST_P(LoadWithBackup, PicksTheWholeFile) {
     int result = LoadFileWithBackup(doc, File());
     if (!c.loads) {
         EXPECT_NE(result, 0);
-        if (!c.file && !c.backup) EXPECT_EQ(result, tinyxml2::XML_ERROR_FILE_NOT_FOUND);
+        if (!c.file && !c.backup) {
+            EXPECT_EQ(result, tinyxml2::XML_ERROR_FILE_NOT_FOUND);
+        }
         return;
     }
     ASSERT_EQ(result, 0);

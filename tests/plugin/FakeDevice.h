@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,12 +109,16 @@ public:
         for (const tinyxml2::XMLElement* e = first; e; e = e->NextSiblingElement("Device")) ++n;
         Note("actions " + std::to_string(n));
     }
-    void PumpTransport() override { ++pumps; }
+    void PumpTransport() override {
+        ++pumps;
+        if (pumpHook) pumpHook(*this);
+    }
     void SetState(int state) { m_state = state; }
     void Notify() { NotifyObservers(); }
 
     std::atomic<int> pumps{0};
     std::atomic<int> notifyOnNextPoll{0};  // notifications raised by the next poll
+    std::function<void(FakeDevice&)> pumpHook;  // set before the device is in use
 
 private:
     void Note(const std::string& what) {
@@ -129,15 +134,18 @@ struct FakeFactory {
     std::shared_ptr<std::map<int, std::shared_ptr<FakeDevice>>> made =
         std::make_shared<std::map<int, std::shared_ptr<FakeDevice>>>();
     std::vector<int> connectResults{3};
+    std::function<void(FakeDevice&)> pumpHook;
 
     DeviceFactory Make() {
         auto journalCopy = journal;
         auto madeCopy = made;
         auto results = connectResults;
-        return [journalCopy, madeCopy, results](int number,
+        auto hook = pumpHook;
+        return [journalCopy, madeCopy, results, hook](int number,
                                                 const std::shared_ptr<IEventObserver>& observer) {
             auto device = std::make_shared<FakeDevice>(number, journalCopy);
             device->connectResults = results;
+            device->pumpHook = hook;
             device->AddObserver(observer);
             (*madeCopy)[number] = device;
             journalCopy->Add("create " + std::to_string(number));

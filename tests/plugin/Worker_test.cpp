@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -354,6 +356,34 @@ TEST_F(Worker, CloseWhileATickIsDueEndsRunWithoutAnotherSave) {
     EXPECT_FALSE(plugin->IsRunning());
     // A second Run returns at once.
     plugin->Run();
+}
+
+TEST_F(Worker, TickAlreadyDueWhenTheCloseHandlerRunsDoesNoWork) {
+    // On the service thread: the device changes, Close is posted, and the handler outlasts the
+    // tick period, so the tick's wait has expired (not been cancelled) when the close runs.
+    std::atomic<bool> closeNow{false};
+    std::weak_ptr<CZudodiVO> weak;
+    factory.pumpHook = [&closeNow, &weak](FakeDevice& device) {
+        if (!closeNow.exchange(false)) return;
+        device.Notify();
+        if (std::shared_ptr<CZudodiVO> p = weak.lock()) p->Shutdown();
+        std::this_thread::sleep_for(milliseconds(30));
+    };
+    SPluginTiming timing = Fast();
+    timing.tick = milliseconds(5);
+    timing.pump = milliseconds(1);
+    Make(timing);
+    weak = plugin;
+    Start();
+    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
+    closeNow = true;
+    ASSERT_TRUE(WaitFor([&] { return !plugin->IsRunning(); }));
+    // No save after the close: it would have written a configuration without devices.
+    ASSERT_EQ(ConfigsSent().size(), 1u);
+    tinyxml2::XMLDocument saved;
+    ASSERT_EQ(saved.LoadFile("zudodivo.xml"), tinyxml2::XML_SUCCESS);
+    EXPECT_NE(PrintCompact(saved).find("Number=\"1\""), std::string::npos);
 }
 
 TEST_F(Worker, ShutdownBeforeRunEndsTheLoopAtOnce) {
