@@ -9,7 +9,7 @@
 
 #include "components/CModule.h"
 
-namespace tinyxml2 { class XMLElement; }
+namespace tinyxml2 { class XMLElement; class XMLDocument; }
 
 namespace qv {
 
@@ -44,6 +44,24 @@ public:
     size_t OperatorCount() const { return m_operators.size(); }
 
 private:
+    typedef std::shared_ptr<CVLOperator> OperatorPtr;
+
+    int LoginOperator(const std::string& id, const std::string& username, const std::string& password,
+                      const ComponentList& components, std::string& outSessionKey);
+    int CreateOperator(const std::string& id, const std::string& username, const std::string& password,
+                       const ComponentList& components, std::string& outSessionKey);
+    // Unbinds the id; an operator left without ids leaves the list (and logs out).
+    void DetachId(const OperatorPtr& op, const std::string& id);
+    void Remove(const OperatorPtr& op);
+    OperatorPtr FindById(const std::string& id) const;
+    OperatorPtr FindByUsername(const std::string& username) const;
+    // Takes the device's current client and session; logins made over a client or a device
+    // session that is no longer the device's own are dropped.
+    void Adopt(const std::shared_ptr<IHttp>& client, const std::shared_ptr<ISession>& mainSession);
+    // The status document's frame down to its "Operator" element, which is returned.
+    tinyxml2::XMLElement* OperatorElement(tinyxml2::XMLDocument& doc, const std::string& id) const;
+    void SendOperatorDocument(const tinyxml2::XMLDocument& doc);
+
     int m_deviceNumber;
     SessionFactory m_factory;
     std::shared_ptr<IHttp> m_client;

@@ -1,0 +1,229 @@
+// The operator manager of one device: binds host operator ids to service logins, reuses
+// logins by user name, and reports operators to the host. Thread: service thread only.
+#include "operators/COperatorManager.h"
+
+#include <algorithm>
+
+#include <tinyxml2.h>
+
+#include "operators/CVLOperator.h"
+#include "operators/DefaultSessionFactory.h"
+#include "plugin/HostLink.h"
+#include "service/IHttp.h"
+#include "service/ISession.h"
+#include "service/StatusCodes.h"
+
+namespace qv {
+
+namespace {
+
+// ASCII letters only, byte by byte, as the service compares user names.
+std::string LowerCase(const char* text) {
+    std::string out(text ? text : "");
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+COperatorManager::COperatorManager(int deviceNumber, SessionFactory factory)
+    : m_deviceNumber(deviceNumber), m_factory(factory ? std::move(factory) : DefaultSessionFactory()) {}
+
+COperatorManager::~COperatorManager() {}
+
+int COperatorManager::HandleOperator(const tinyxml2::XMLElement* operatorElement,
+                                     const std::shared_ptr<IHttp>& client,
+                                     const std::shared_ptr<ISession>& mainSession,
+                                     const ComponentList& components, std::string& outId,
+                                     std::string& outSessionKey) {
+    outId.clear();
+    outSessionKey.clear();
+    if (!operatorElement) return kInvalidDataFormat;
+    if (!mainSession || !client) return kInvalidOperatorSession;
+
+    const char* idText = operatorElement->Attribute("ID");
+    const char* usernameText = operatorElement->Attribute("Username");
+    const char* passwordText = operatorElement->Attribute("Password");
+    bool logout = false;
+    operatorElement->QueryBoolAttribute("Logout", &logout);
+    if (!idText && !usernameText && !passwordText) return kInvalidDataFormat;
+
+    const std::string id = idText ? idText : "";
+    outId = id;
+    const bool credentials = usernameText && passwordText;
+    const std::string username = LowerCase(usernameText);
+    const std::string password = passwordText ? passwordText : "";
+
+    Adopt(client, mainSession);
+
+    OperatorPtr op = FindById(id);
+    if (op && !op->IsLoggedIn()) {
+        Remove(op);
+        op.reset();
+    }
+    if (op) {
+        if (!credentials) {
+            if (logout) {
+                DetachId(op, id);
+                return kNotConnected;
+            }
+            outSessionKey = op->SessionKey();
+            return kConnected;
+        }
+        if (username == op->SessionUsername() && password == op->SessionPassword()) {
+            outSessionKey = op->SessionKey();
+            return kConnected;
+        }
+        DetachId(op, id);
+    }
+    if (!credentials) return kNotConnected;
+    return LoginOperator(id, username, password, components, outSessionKey);
+}
+
+int COperatorManager::LoginOperator(const std::string& id, const std::string& username,
+                                    const std::string& password, const ComponentList& components,
+                                    std::string& outSessionKey) {
+    OperatorPtr op = FindByUsername(username);
+    if (!op) return CreateOperator(id, username, password, components, outSessionKey);
+    // A login that failed is never reused, nor does its password stand against a new one.
+    if (!op->IsLoggedIn()) {
+        Remove(op);
+        return CreateOperator(id, username, password, components, outSessionKey);
+    }
+    if (password != op->SessionPassword()) return kInvalidCredentials;
+    op->AddId(id);
+    outSessionKey = op->SessionKey();
+    return kConnected;
+}
+
+int COperatorManager::CreateOperator(const std::string& id, const std::string& username,
+                                     const std::string& password, const ComponentList& components,
+                                     std::string& outSessionKey) {
+    OperatorPtr op;
+    if (m_mainSession && username == m_mainSession->GetUsername()) {
+        op = CVLOperator::MakeDeviceUser(password, m_client, m_mainSession, components);
+    } else {
+        std::shared_ptr<ISession> session;
+        try {
+            session = m_factory(m_client, username, password);
+        } catch (...) {
+            session.reset();
+        }
+        op = std::make_shared<CVLOperator>(username, password, m_client, session, components);
+        if (op->IsLoggedIn())
+            op->LoadPermittedComponents();
+        else
+            Log(50, "Failed to login as operator %s : %s", username.c_str(), StatusText(op->Status()));
+    }
+    if (op->IsLoggedIn()) outSessionKey = op->SessionKey();
+    op->AddId(id);
+    m_operators.push_back(op);
+    return op->Status();
+}
+
+void COperatorManager::DetachId(const OperatorPtr& op, const std::string& id) {
+    op->RemoveId(id);
+    if (op->Ids().empty()) Remove(op);
+}
+
+void COperatorManager::Remove(const OperatorPtr& op) {
+    m_operators.erase(std::remove(m_operators.begin(), m_operators.end(), op), m_operators.end());
+}
+
+COperatorManager::OperatorPtr COperatorManager::FindById(const std::string& id) const {
+    for (const OperatorPtr& op : m_operators)
+        if (op->HasId(id)) return op;
+    return nullptr;
+}
+
+COperatorManager::OperatorPtr COperatorManager::FindByUsername(const std::string& username) const {
+    for (const OperatorPtr& op : m_operators)
+        if (op->Session() && op->SessionUsername() == username) return op;
+    return nullptr;
+}
+
+void COperatorManager::Adopt(const std::shared_ptr<IHttp>& client, const std::shared_ptr<ISession>& mainSession) {
+    if (client) m_client = client;
+    if (mainSession) m_mainSession = mainSession;
+    std::vector<OperatorPtr> stale;
+    for (const OperatorPtr& op : m_operators)
+        if (op->Client() != m_client || (op->IsDeviceUser() && op->Session() != m_mainSession))
+            stale.push_back(op);
+    std::vector<std::string> ids;
+    for (const OperatorPtr& op : stale) {
+        ids.insert(ids.end(), op->Ids().begin(), op->Ids().end());
+        Remove(op);
+    }
+    stale.clear();  // sessions of their own log out over the client they were made with
+    for (const std::string& id : ids) ReportOperatorStatus(id);
+}
+
+void COperatorManager::ReportOperatorStatus(const std::string& id) {
+    if (id.empty()) return;
+    OperatorPtr op = FindById(id);
+    tinyxml2::XMLDocument doc;
+    tinyxml2::XMLElement* element = OperatorElement(doc, id);
+    element->SetAttribute("Connected", op ? op->Status() : static_cast<int>(kNotConnected));
+    if (op)
+        for (int permitted : op->Permitted()) element->InsertNewChildElement("Input")->SetAttribute("ID", permitted);
+    SendOperatorDocument(doc);
+}
+
+void COperatorManager::ReportOperatorActionResult(const std::string& id, int componentId, int errorCode) {
+    if (id.empty() || !FindById(id)) return;
+    tinyxml2::XMLDocument doc;
+    tinyxml2::XMLElement* input = OperatorElement(doc, id)->InsertNewChildElement("Input");
+    input->SetAttribute("ID", componentId);
+    input->SetAttribute("Error", errorCode);
+    SendOperatorDocument(doc);
+}
+
+tinyxml2::XMLElement* COperatorManager::OperatorElement(tinyxml2::XMLDocument& doc, const std::string& id) const {
+    int32_t seconds = 0, milliseconds = 0;
+    CurrentTime(seconds, milliseconds);
+    doc.InsertEndChild(doc.NewDeclaration("xml "));
+    tinyxml2::XMLElement* root = doc.NewElement("Orlin");
+    doc.InsertEndChild(root);
+    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
+    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
+    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
+    device->SetAttribute("Number", m_deviceNumber);
+    device->SetAttribute("Time", seconds);
+    device->SetAttribute("Milliseconds", milliseconds);
+    tinyxml2::XMLElement* element = device->InsertNewChildElement("Operator");
+    element->SetAttribute("ID", id.c_str());
+    return element;
+}
+
+void COperatorManager::SendOperatorDocument(const tinyxml2::XMLDocument& doc) {
+    if (TraceOn()) LogText(25, "name=status,dir=out,xml=" + MaskedTraceText(doc));
+    SendDocument(doc, kCategoryStatus);
+}
+
+void COperatorManager::ResetOperators() {
+    std::vector<std::string> ids;
+    for (const OperatorPtr& op : m_operators) ids.insert(ids.end(), op->Ids().begin(), op->Ids().end());
+    m_operators.clear();
+    for (const std::string& id : ids) ReportOperatorStatus(id);
+    m_mainSession.reset();
+    m_client.reset();
+}
+
+void COperatorManager::CheckOperatorSession(const std::string& serviceOperatorId) {
+    // A login that failed has no service id; an empty id names nobody.
+    if (serviceOperatorId.empty()) return;
+    OperatorPtr op;
+    for (const OperatorPtr& candidate : m_operators)
+        if (candidate->ServiceOperatorId() == serviceOperatorId) {
+            op = candidate;
+            break;
+        }
+    if (!op || op->QueryOperatorInfo()) return;
+    Remove(op);
+    std::vector<std::string> ids = op->Ids();
+    op.reset();
+    for (const std::string& id : ids) ReportOperatorStatus(id);
+}
+
+}  // namespace qv
