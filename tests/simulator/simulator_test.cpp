@@ -1,0 +1,671 @@
+// Tests of the service simulator: it runs as a child process (SimProcess) and is driven
+// over loopback with libcurl; credentials are encrypted with the openssl command line.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/SimProcess.h"
+
+namespace {
+
+using qv::test::SimProcess;
+using qv::test::SSimOptions;
+using Clock = std::chrono::steady_clock;
+
+const char kProgram[] = "3f2504e0-4f89-11d3-9a0c-0305e82c3301,0f2504e0-4f89-11d3-9a0c-0305e82c3302";
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+// The key recipe written independently of the simulator: byte i + (i + 1), 16 or 24 bytes.
+std::string KeyHex(const std::string& password) {
+    std::string key = password;
+    if (password.size() % 256 < 128)
+        for (size_t i = 0; i < password.size() % 256; ++i) key[i] = static_cast<char>(key[i] + i + 1);
+    key.resize(password.size() <= 16 ? 16 : 24, '\0');
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : key) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+// Encrypts with the openssl command line and escapes for a query, as the plug-in sends it.
+std::string Encrypt(const std::string& plain, const std::string& password) {
+    std::string key = KeyHex(password);
+    std::string cipher = key.size() == 32 ? "-aes-128-cbc" : "-aes-192-cbc";
+    std::string quoted = "'";
+    for (char c : plain) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    std::string b64 = Shell("printf '%s' " + quoted + " | openssl enc " + cipher + " -K " + key + " -iv " +
+                            key.substr(0, 32) + " -base64 -A");
+    std::string out;
+    for (char c : b64) {
+        if (c == '+') out += "%2B";
+        else if (c == '/') out += "%2F";
+        else if (c == '=') out += "%3D";
+        else if (c != '\n') out += c;
+    }
+    return out;
+}
+
+std::string LoginTarget(const std::string& user, const std::string& password, const std::string& keySource,
+                        const std::string& program = kProgram) {
+    return "/TessaroService/Login?username=" + Encrypt(user, keySource) + "&password=" +
+           Encrypt(password, keySource) + "&encrypted=1&SourceId=hkbgkjdcpe&ConnectedProgram=" +
+           Encrypt(program, keySource);
+}
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+    size_t a = text.find(open);
+    if (a == std::string::npos) return "";
+    a += open.size();
+    size_t b = text.find(close, a);
+    return b == std::string::npos ? "" : text.substr(a, b - a);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+struct SFetch {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    size_t received = 0;
+    double seconds = 0;
+};
+
+struct SSink {
+    SFetch* fetch;
+    size_t limit;
+};
+
+size_t Write(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<SSink*>(user);
+    sink->fetch->received += size * count;
+    if (sink->fetch->body.size() < 1024 * 1024) sink->fetch->body.append(data, size * count);
+    if (sink->limit && sink->fetch->received > sink->limit) return 0;
+    return size * count;
+}
+
+struct SFetchOptions {
+    std::string method = "GET";
+    std::string body;
+    long timeoutMs = 5000;
+    size_t limit = 0;  // abort after this many bytes
+    std::string caFile;
+    bool verify = true;
+};
+
+SFetch Fetch(const std::string& url, const SFetchOptions& o = {}) {
+    SFetch f;
+    SSink sink{&f, o.limit};
+    CURL* c = curl_easy_init();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o.timeoutMs);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Write);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, o.method.c_str());
+    if (!o.body.empty()) curl_easy_setopt(c, CURLOPT_POSTFIELDS, o.body.c_str());
+    if (!o.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, o.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, o.verify ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, o.verify ? 2L : 0L);
+    auto start = Clock::now();
+    f.code = curl_easy_perform(c);
+    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
+    curl_easy_cleanup(c);
+    return f;
+}
+
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SSimOptions o;
+        o.siteFile = SimProcess::SitePath("test.site");
+        ASSERT_TRUE(m_sim.Start(o)) << m_sim.Error();
+    }
+    std::string Url(const std::string& target) { return m_sim.HttpUrl() + target; }
+    std::string Login(const std::string& user = "admin", const std::string& password = "secret") {
+        SFetch f = Fetch(Url(LoginTarget(user, password, password)));
+        return Between(f.body, "<SessionKey>", "</SessionKey>");
+    }
+    SFetch Service(const std::string& pathAndQuery, const std::string& method = "GET") {
+        SFetchOptions o;
+        o.method = method;
+        return Fetch(Url("/TessaroService/" + pathAndQuery), o);
+    }
+    SimProcess m_sim;
+};
+
+TEST(SimulatorLogin, AcceptsCredentialsEncryptedByAnIndependentImplementation) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* operatorId;
+    };
+    const Case cases[] = {
+        {"admin", "secret", "17"},                                   // AES-128 key
+        {"ADMIN", "secret", "17"},                                   // name case ignored
+        {"longpw", "a password of more than 16 bytes", "31"},        // AES-192 key
+        {"sixteen", "exactly16bytes!!", "32"},                       // still AES-128
+        {"quoted", "it's \"quoted\"", "33"},
+    };
+    SSimOptions o;
+    o.siteText =
+        "user name=admin password=secret operator=17\n"
+        "user name=longpw password=\"a password of more than 16 bytes\" operator=31\n"
+        "user name=sixteen password=exactly16bytes!! operator=32\n"
+        "user name=quoted password=\"it's \\\"quoted\\\"\" operator=33\n"
+        "door id=1 name=D\n";
+    SimProcess sim(o);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        SFetch f = Fetch(sim.HttpUrl() + LoginTarget(c.user, c.password, c.password));
+        ASSERT_EQ(f.code, CURLE_OK);
+        EXPECT_EQ(f.status, 200);
+        std::string key = Between(f.body, "<SessionKey>", "</SessionKey>");
+        EXPECT_EQ(key.size(), 32u);
+        EXPECT_EQ(Between(f.body, "<OperatorID>", "</OperatorID>"), c.operatorId);
+        SFetch doors = Fetch(sim.HttpUrl() + "/TessaroService/Doors?sdKey=" + key);
+        EXPECT_NE(doors.body.find("<LightComponentOfDoor><ID>1</ID>"), std::string::npos) << doors.body;
+    }
+    EXPECT_EQ(sim.SessionCount(), 5);
+}
+
+TEST_F(SimulatorTest, RefusesWrongCredentialsWithTheNamedFault) {
+    struct Case {
+        const char* what;
+        std::string target;
+        const char* message;
+    };
+    const std::string name = Encrypt("admin", "secret");
+    const Case cases[] = {
+        {"wrong password", LoginTarget("admin", "wrong", "wrong"), "VOREDERAVED_INVALID_LOGIN"},
+        {"unknown user", LoginTarget("nobody", "secret", "secret"), "VOREDERAVED_INVALID_LOGIN"},
+        {"password part wrong", "/TessaroService/Login?username=" + name + "&password=" +
+                                    Encrypt("other", "secret") + "&encrypted=1&ConnectedProgram=" +
+                                    Encrypt(kProgram, "secret"),
+         "VOREDERAVED_INVALID_PASSWORD"},
+        {"no integration id", LoginTarget("admin", "secret", "secret", "not-a-guid"), "VOREDERAVED_INVALID_LOGIN"},
+        {"one guid only", LoginTarget("admin", "secret", "secret", "3f2504e0-4f89-11d3-9a0c-0305e82c3301"),
+         "VOREDERAVED_INVALID_LOGIN"},
+        {"no user name", "/TessaroService/Login?password=x&encrypted=1", "VOREDERAVED_INVALID_LOGINNAME"},
+        {"plain unknown name", "/TessaroService/Login?username=x&password=y&encrypted=0&ConnectedProgram=" +
+                                   std::string(kProgram),
+         "VOREDERAVED_INVALID_LOGINNAME"},
+        {"plain wrong password", "/TessaroService/Login?username=admin&password=y&encrypted=0&ConnectedProgram=" +
+                                     std::string(kProgram),
+         "VOREDERAVED_INVALID_PASSWORD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SFetch f = Fetch(Url(c.target));
+        ASSERT_EQ(f.code, CURLE_OK);
+        EXPECT_NE(f.body.find("<StandardFault>"), std::string::npos) << f.body;
+        EXPECT_NE(Between(f.body, "<Message>", "</Message>").find(c.message), std::string::npos) << f.body;
+        EXPECT_EQ(f.body.find("SessionKey"), std::string::npos);
+    }
+    EXPECT_EQ(m_sim.SessionCount(), 0);
+}
+
+TEST_F(SimulatorTest, SessionKeysEndWithLogoutAndExpiry) {
+    std::string a = Login(), b = Login();
+    ASSERT_FALSE(a.empty());
+    ASSERT_NE(a, b);
+    EXPECT_NE(Service("Logout?sdkey=" + a).body.find("<ServiceCommandResult>ok<"), std::string::npos);
+    for (const std::string& path : {"Doors?sdKey=", "EventsAndStayAlive?sdkey=", "Logout?sdkey="})
+        EXPECT_NE(Service(path + a).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos) << path;
+    EXPECT_NE(Service("Doors?sdKey=" + b).body.find("LightComponentOfDoor"), std::string::npos);
+    ASSERT_TRUE(m_sim.ExpireSessions());
+    EXPECT_NE(Service("Doors?sdKey=" + b).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
+    EXPECT_NE(Service("Doors").body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
+}
+
+TEST_F(SimulatorTest, ListsShowOnlyWhatTheUserMaySee) {
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* path;
+        const char* element;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"admin", "secret", "Doors?sdKey=", "LightComponentOfDoor", {"10", "11"}},
+        {"admin", "secret", "Relays?sdkey=", "LightComponentOfRelay", {"20", "21"}},
+        {"admin", "secret", "Inputs?sdKey=", "LightComponentOfInput", {"31", "32", "33", "34", "40"}},
+        {"guard", "guard pass", "Doors?sdkey=", "LightComponentOfDoor", {"10"}},
+        {"guard", "guard pass", "Relays?sdKey=", "LightComponentOfRelay", {"20"}},
+        {"guard", "guard pass", "Inputs?sdKey=", "LightComponentOfInput", {"31", "40"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.path);
+        std::string body = Service(c.path + Login(c.user, c.password)).body;
+        std::string expected;
+        for (const auto& id : c.ids) expected += "<" + std::string(c.element) + "><ID>" + id + "</ID>";
+        std::string got;
+        std::regex entry("<" + std::string(c.element) + "><ID>[^<]*</ID>");
+        for (std::sregex_iterator it(body.begin(), body.end(), entry), end; it != end; ++it) got += it->str();
+        EXPECT_EQ(got, expected);
+    }
+    std::string guard = Login("guard", "guard pass");
+    EXPECT_NE(Service("Doors/11?sdKey=" + guard).body.find("VOREDERAVED_SECURITYRESTRICTED"), std::string::npos);
+    // States of components outside the rights are left out: only the STATUSID row remains.
+    EXPECT_EQ(CountOf(Service("ComponentsStates?sdkey=" + guard + "&ids=11,21&statusid=0").body,
+                      "<VorederAvedDataRow>"),
+              1u);
+}
+
+TEST_F(SimulatorTest, SettingsRecordsCarryTheSiteValues) {
+    std::string key = Login();
+    std::string door = Service("Doors/10?sdKey=" + key).body;
+    EXPECT_NE(door.find("<FKDataDoorContact>31</FKDataDoorContact><FKInterlockContact>32</FKInterlockContact>"
+                        "<FKREXContact>33</FKREXContact><FkPanelPartition>2</FkPanelPartition>"),
+              std::string::npos)
+        << door;
+    EXPECT_NE(Service("Doors/11?sdKey=" + key).body.find("<FkPanelPartition>0</FkPanelPartition>"), std::string::npos);
+    EXPECT_NE(Service("DoorsFeatures/10?sdkey=" + key).body.find("<UTValue>7</UTValue>"), std::string::npos);
+    EXPECT_NE(Service("RelaysFeatures/20?sdkey=" + key).body.find("<ATValue>4</ATValue>"), std::string::npos);
+    EXPECT_NE(Service("InputsFeatures/40?sdkey=" + key).body.find("<STValue>20</STValue>"), std::string::npos);
+    EXPECT_NE(Service("DoorsFeatures/99?sdkey=" + key).body.find("VOREDERAVED_COMMAND_INVALID"), std::string::npos);
+    EXPECT_NE(Service("ismac").body.find("<Value>Test Site</Value>"), std::string::npos);
+}
+
+TEST_F(SimulatorTest, StatesNameEachComponentWithANewStatusIdEveryReply) {
+    std::string key = Login();
+    std::string first = Service("ComponentsStates?sdkey=" + key + "&ids=10,21,40,99&statusid=0").body;
+    std::string second = Service("ComponentsStates?sdkey=" + key + "&ids=10&statusid=1").body;
+    std::regex statusRow("^<\\?xml[^>]*><ArrayOfVorederAvedDataRow><VorederAvedDataRow><item><key><string>"
+                         "STATUSID</string></key><value><VorederAvedDataValue><Value>([0-9]+)</Value>");
+    std::smatch m1, m2;
+    ASSERT_TRUE(std::regex_search(first, m1, statusRow)) << first;
+    ASSERT_TRUE(std::regex_search(second, m2, statusRow)) << second;
+    EXPECT_NE(m1[1].str(), m2[1].str());
+    EXPECT_EQ(CountOf(first, "<VorederAvedDataRow>"), 5u);
+    for (const char* value : {"<Value>CLOSE</Value>", "<Value>LOCKED</Value>", "<Value>ACTIVATED</Value>",
+                              "<Value>ALARM</Value>", "<string>DOOREXIST</string>"})
+        EXPECT_NE(first.find(value), std::string::npos) << value;
+}
+
+TEST_F(SimulatorTest, EventQueueDrainsPerSession) {
+    std::string a = Login(), b = Login();
+    EXPECT_EQ(CountOf(Service("EventsAndStayAlive?sdkey=" + a).body, "<VorederAvedDataRow>"), 0u);
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "202"}, {"UNIQUEID", "10"}, {"P2TXT", "1234, Jane Roe"}}));
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "208"}, {"UNIQUEID", "10"}, {"DT", "2019-09-01T13:05:09"}}));
+    std::string events = Service("EventsAndStayAlive?sdkey=" + a).body;
+    EXPECT_EQ(CountOf(events, "<VorederAvedDataRow>"), 2u);
+    EXPECT_LT(events.find("<Value>202</Value>"), events.find("<Value>208</Value>"));
+    EXPECT_NE(events.find("<Value>1234, Jane Roe</Value>"), std::string::npos);
+    EXPECT_NE(events.find("<Value>2019-09-01T13:05:09</Value>"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(events, std::regex("<string>DT</string></key><value><VorederAvedDataValue>"
+                                                     "<Value>[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}<")));
+    EXPECT_EQ(CountOf(Service("EventsAndStayAlive?sdkey=" + a).body, "<VorederAvedDataRow>"), 0u);
+    EXPECT_EQ(CountOf(Service("EventsAndStayAlive?sdkey=" + b).body, "<VorederAvedDataRow>"), 2u);
+    // Rows about components the user may not see do not reach that user.
+    std::string guard = Login("guard", "guard pass");
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "202"}, {"UNIQUEID", "11"}}));
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "202"}, {"UNIQUEID", "10"}}));
+    std::string seen = Service("EventsAndStayAlive?sdkey=" + guard).body;
+    EXPECT_EQ(CountOf(seen, "<VorederAvedDataRow>"), 1u);
+    EXPECT_EQ(seen.find("<Value>11</Value>"), std::string::npos);
+}
+
+TEST_F(SimulatorTest, ActionsChangeStateAndQueueTheirEvents) {
+    struct Case {
+        std::string path;
+        const char* kind;
+        const char* id;
+        const char* stateKey;
+        const char* stateValue;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"UnlockDoor?sdKey=%s&id=10", "door", "10", "LOCKSTATE", "UNLOCKED", "501"},
+        {"LockDoor?sdKey=%s&id=10", "door", "10", "LOCKSTATE", "LOCKED", "500"},
+        {"ArmDoor?sdkey=%s&id=10", "door", "10", "ARMED", "1", "70"},
+        {"DisarmDoor?sdkey=%s&id=10", "door", "10", "ARMED", "0", "71"},
+        {"DisableReader?sdkey=%s&id=10", "door", "10", "READERDISABLE", "1", "81"},
+        {"EnableReader?sdKey=%s&id=10", "door", "10", "READERDISABLE", "0", "80"},
+        {"ActivateRelay?sdKey=%s&id=20", "relay", "20", "STATE", "ACTIVATED", "300"},
+        {"DeactivateRelay?sdKey=%s&id=20", "relay", "20", "STATE", "DEACTIVATED", "301"},
+        {"InputNoSupervision?sdkey=%s&id=40", "input", "40", "STATE", "ALARM_NOTSUPERVISED", "141"},
+        {"InputNormal?sdkey=%s&id=40", "input", "40", "STATE", "NORMAL_NOTSUPERVISED", "143"},
+        {"InputContinuousSupervision?sdkey=%s&id=40", "input", "40", "STATE", "NORMAL", "140"},
+    };
+    std::string key = Login();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string path = c.path;
+        path.replace(path.find("%s"), 2, key);
+        EXPECT_NE(Service(path, "PUT").body.find("<ServiceCommandResult>ok</ServiceCommandResult>"), std::string::npos);
+        EXPECT_EQ(m_sim.State(c.id, c.kind)[c.stateKey], c.stateValue);
+        std::string events = Service("EventsAndStayAlive?sdkey=" + key).body;
+        EXPECT_NE(events.find("<string>ENUM</string></key><value><VorederAvedDataValue><Value>" + std::string(c.code) +
+                              "</Value>"),
+                  std::string::npos)
+            << events;
+        EXPECT_NE(events.find("<string>" + std::string(c.stateKey) + "</string></key><value><VorederAvedDataValue>"
+                              "<Value>" + c.stateValue + "</Value>"),
+                  std::string::npos)
+            << events;
+    }
+}
+
+TEST_F(SimulatorTest, ActionsAreRefusedWithTheMatchingFault) {
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* method;
+        const char* message;
+    };
+    std::string admin = Login(), guard = Login("guard", "guard pass");
+    const Case cases[] = {
+        {"unknown id", "LockDoor?sdKey=" + admin + "&id=99", "PUT", "VOREDERAVED_COMMAND_INVALID"},
+        {"id of another kind", "LockDoor?sdKey=" + admin + "&id=20", "PUT", "VOREDERAVED_COMMAND_INVALID"},
+        {"no partition", "ArmDoor?sdkey=" + admin + "&id=11", "PUT", "VOREDERAVED_COMMAND_INVALID"},
+        {"bad delay", "TemporarilyUnlockDoor?sdkey=" + admin + "&id=10&delay=x", "PUT", "VOREDERAVED_COMMAND_INVALID"},
+        {"not in rights", "LockDoor?sdKey=" + guard + "&id=11", "PUT", "VOREDERAVED_SECURITYRESTRICTED"},
+        {"relay not in rights", "ActivateRelay?sdKey=" + guard + "&id=21", "PUT", "VOREDERAVED_SECURITYRESTRICTED"},
+        {"no session", "LockDoor?sdKey=nokey&id=10", "PUT", "VOREDERAVED_NOT_LOGIN"},
+        {"GET instead of PUT", "LockDoor?sdKey=" + admin + "&id=10", "GET", "VOREDERAVED_COMMANDINVALIDKEYWORD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = Service(c.path, c.method).body;
+        EXPECT_NE(Between(body, "<Message>", "</Message>").find(c.message), std::string::npos) << body;
+    }
+    EXPECT_EQ(m_sim.State("11", "door")["LOCKSTATE"], "UNLOCKED");
+    EXPECT_EQ(CountOf(Service("EventsAndStayAlive?sdkey=" + admin).body, "<VorederAvedDataRow>"), 0u);
+}
+
+TEST_F(SimulatorTest, TemporaryActionsUndoThemselvesAfterTheDelay) {
+    std::string key = Login();
+    ASSERT_NE(Service("TemporarilyUnlockDoor?sdkey=" + key + "&id=10&delay=1", "PUT").body.find(">ok<"),
+              std::string::npos);
+    ASSERT_NE(Service("TemporarilyActivateRelay?sdkey=" + key + "&id=20&delay=1", "PUT").body.find(">ok<"),
+              std::string::npos);
+    EXPECT_EQ(m_sim.State("10", "door")["LOCKSTATE"], "UNLOCKED");
+    EXPECT_EQ(m_sim.State("20", "relay")["STATE"], "ACTIVATED");
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline &&
+           (m_sim.State("10", "door")["LOCKSTATE"] != "LOCKED" || m_sim.State("20", "relay")["STATE"] != "DEACTIVATED"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(m_sim.State("10", "door")["LOCKSTATE"], "LOCKED");
+    EXPECT_EQ(m_sim.State("20", "relay")["STATE"], "DEACTIVATED");
+    std::string events = Service("EventsAndStayAlive?sdkey=" + key).body;
+    EXPECT_EQ(CountOf(events, "<VorederAvedDataRow>"), 4u);
+    EXPECT_LT(events.find("<Value>501</Value>"), events.find("<Value>500</Value>"));
+}
+
+TEST_F(SimulatorTest, RenameChangesTheNameAndQueuesTheRenameEvent) {
+    struct Case {
+        const char* collection;
+        const char* root;
+        const char* id;
+        const char* code;
+    };
+    const Case cases[] = {{"Doors", "Door", "10", "410"}, {"Relays", "Relay", "20", "428"}, {"Inputs", "Input", "31", "420"}};
+    std::string key = Login();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.collection);
+        SFetchOptions o;
+        o.method = "PUT";
+        o.body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + std::string(c.root) + "><ID>" + c.id +
+                 "</ID><State>Modified</State><PrimaryName>New &amp; shiny</PrimaryName></" + c.root + ">";
+        SFetch f = Fetch(Url("/TessaroService/" + std::string(c.collection) + "/" + c.id + "?sdkey=" + key), o);
+        EXPECT_NE(f.body.find("<ServiceCommandResult>ok</ServiceCommandResult>"), std::string::npos) << f.body;
+        std::string events = Service("EventsAndStayAlive?sdkey=" + key).body;
+        EXPECT_NE(events.find("<Value>" + std::string(c.code) + "</Value>"), std::string::npos);
+        EXPECT_NE(events.find("<string>P3TXT</string></key><value><VorederAvedDataValue><Value>New &amp; shiny</Value>"),
+                  std::string::npos)
+            << events;
+        EXPECT_NE(Service(std::string(c.collection) + "?sdKey=" + key).body.find("<Description>New &amp; shiny<"),
+                  std::string::npos);
+        o.body = "<" + std::string(c.root) + "><ID>other</ID><State>Modified</State><PrimaryName>X</PrimaryName></" +
+                 c.root + ">";
+        f = Fetch(Url("/TessaroService/" + std::string(c.collection) + "/" + c.id + "?sdkey=" + key), o);
+        EXPECT_NE(f.body.find("VOREDERAVED_CHANGECOMMAND_ERROR"), std::string::npos) << f.body;
+    }
+}
+
+TEST_F(SimulatorTest, ControlInterfaceChangesTheSite) {
+    std::string key = Login();
+    ASSERT_TRUE(m_sim.AddComponent("relay", {{"id", "22"}, {"name", "Lift"}}));
+    EXPECT_NE(Service("Relays?sdKey=" + key).body.find("<ID>22</ID><Description>Lift</Description>"), std::string::npos);
+    ASSERT_TRUE(m_sim.RemoveComponent("11", "door"));
+    EXPECT_EQ(Service("Doors?sdKey=" + key).body.find("<ID>11</ID>"), std::string::npos);
+    EXPECT_FALSE(m_sim.AddComponent("relay", {{"id", "22"}, {"name", "Twice"}}));
+    EXPECT_FALSE(m_sim.AddComponent("lift", {{"id", "23"}, {"name", "x"}}));
+    ASSERT_TRUE(m_sim.Rename("20", "Main gate"));
+    ASSERT_TRUE(m_sim.ConfigChange(417));
+    EXPECT_FALSE(m_sim.ConfigChange(999));
+    std::string events = Service("EventsAndStayAlive?sdkey=" + key).body;
+    EXPECT_LT(events.find("<Value>428</Value>"), events.find("<Value>417</Value>"));
+    EXPECT_EQ(m_sim.State("20")["name"], "Main gate");
+    // An injected row with state keys moves the site's state as well.
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "120"}, {"UNIQUEID", "31"}, {"P3ID", "10"}, {"OPENSTATE", "FORCED"}}));
+    EXPECT_EQ(m_sim.State("10", "door")["OPENSTATE"], "FORCED");
+}
+
+TEST_F(SimulatorTest, RequestLogMasksKeysAndCredentials) {
+    std::string key = Login();
+    Service("Doors?sdKey=" + key);
+    Service("LockDoor?sdKey=" + key + "&id=10", "PUT");
+    Service("EventsAndStayAlive?SDKEY=" + key);
+    auto log = m_sim.RequestLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].target,
+              "/TessaroService/Login?username=***&password=***&encrypted=1&SourceId=hkbgkjdcpe&ConnectedProgram=***");
+    EXPECT_EQ(log[1].target, "/TessaroService/Doors?sdKey=***");
+    EXPECT_EQ(log[2].method, "PUT");
+    EXPECT_EQ(log[2].target, "/TessaroService/LockDoor?sdKey=***&id=10");
+    EXPECT_EQ(log[3].target, "/TessaroService/EventsAndStayAlive?SDKEY=***");
+    for (const auto& e : log) {
+        EXPECT_EQ(e.target.find(key), std::string::npos);
+        EXPECT_EQ(e.scheme, "http");
+        EXPECT_GT(e.ms, 1500000000000LL);
+    }
+    ASSERT_TRUE(m_sim.ClearRequestLog());
+    EXPECT_TRUE(m_sim.RequestLog().empty());
+}
+
+TEST_F(SimulatorTest, FaultsAreObservableByAClient) {
+    std::string key = Login();
+    const std::string doors = Url("/TessaroService/Doors?sdKey=" + key);
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "delay", {{"ms", "400"}, {"count", "1"}}));
+    SFetch delayed = Fetch(doors);
+    EXPECT_GE(delayed.seconds, 0.39);
+    EXPECT_NE(delayed.body.find("LightComponentOfDoor"), std::string::npos);
+    EXPECT_LT(Fetch(doors).seconds, 0.39);  // count 1: applied once
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "status", {{"status", "503"}, {"body", "busy"}}));
+    SFetch status = Fetch(doors);
+    EXPECT_EQ(status.status, 503);
+    EXPECT_EQ(status.body, "busy");
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "garbage", {{"bytes", "100"}}));
+    SFetch garbage = Fetch(doors);
+    EXPECT_EQ(garbage.code, CURLE_OK);
+    EXPECT_EQ(garbage.body.size(), 100u);
+    EXPECT_EQ(garbage.body.find('<'), std::string::npos);
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "truncate"));
+    SFetch truncated = Fetch(doors);
+    EXPECT_EQ(truncated.code, CURLE_PARTIAL_FILE);
+    EXPECT_NE(truncated.body.find("<?xml"), std::string::npos);
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "drop"));
+    SFetch dropped = Fetch(doors);
+    EXPECT_EQ(dropped.code, CURLE_GOT_NOTHING);
+    EXPECT_TRUE(dropped.body.empty());
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "drip", {{"bytes", "200"}, {"ms", "50"}}));
+    SFetch dripped = Fetch(doors);
+    EXPECT_EQ(dripped.code, CURLE_OK);
+    EXPECT_NE(dripped.body.find("</ArrayOfLightComponentOfDoor>"), std::string::npos);
+    EXPECT_GE(dripped.seconds, 0.05);
+    SFetchOptions quick;
+    quick.timeoutMs = 300;
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "drip", {{"bytes", "1"}, {"ms", "100"}}));
+    EXPECT_EQ(Fetch(doors, quick).code, CURLE_OPERATION_TIMEDOUT);
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "oversize"));
+    SFetchOptions capped;
+    capped.limit = 4 * 1024 * 1024;
+    SFetch big = Fetch(doors, capped);
+    EXPECT_EQ(big.code, CURLE_WRITE_ERROR);
+    EXPECT_GT(big.received, capped.limit);
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "expired"));
+    EXPECT_NE(Fetch(doors).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
+    EXPECT_NE(Service("Relays?sdKey=" + key).body.find("LightComponentOfRelay"), std::string::npos);
+
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "fault", {{"message", "VOREDERAVED_NO_SERVER_CONNECTION"}}));
+    EXPECT_EQ(Between(Fetch(doors).body, "<Message>", "</Message>"), "VOREDERAVED_NO_SERVER_CONNECTION");
+
+    // The longest prefix wins; clearing a prefix restores the normal reply.
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/", "drop"));
+    EXPECT_EQ(Between(Fetch(doors).body, "<Message>", "</Message>"), "VOREDERAVED_NO_SERVER_CONNECTION");
+    EXPECT_EQ(Service("Relays?sdKey=" + key).code, CURLE_GOT_NOTHING);
+    ASSERT_TRUE(m_sim.ClearFaults("TessaroService/Doors"));
+    EXPECT_EQ(Fetch(doors).code, CURLE_GOT_NOTHING);
+    ASSERT_TRUE(m_sim.ClearFaults());
+    EXPECT_NE(Fetch(doors).body.find("LightComponentOfDoor"), std::string::npos);
+    EXPECT_FALSE(m_sim.SetFault("TessaroService/Doors", "melt"));
+}
+
+TEST_F(SimulatorTest, FaultsThatReplaceTheReplyLeaveTheEventsQueued) {
+    std::string key = Login();
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "202"}, {"UNIQUEID", "10"}}));
+    ASSERT_TRUE(m_sim.SetFault("TessaroService/EventsAndStayAlive", "drop", {{"count", "1"}}));
+    EXPECT_EQ(Service("EventsAndStayAlive?sdkey=" + key).code, CURLE_GOT_NOTHING);
+    EXPECT_EQ(CountOf(Service("EventsAndStayAlive?sdkey=" + key).body, "<VorederAvedDataRow>"), 1u);
+}
+
+TEST(SimulatorScript, RepeatingEventsArriveAgainAndAgain) {
+    SSimOptions o;
+    o.siteText = "user name=a password=b\ndoor id=1 name=D\nevent every=0.1 ENUM=120 UNIQUEID=1 OPENSTATE=OPEN\n";
+    SimProcess sim(o);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    std::string key =
+        Between(Fetch(sim.HttpUrl() + "/TessaroService/Login?username=a&password=b&ConnectedProgram=" + kProgram).body,
+                "<SessionKey>", "</SessionKey>");
+    ASSERT_FALSE(key.empty());
+    size_t rows = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (rows < 3 && Clock::now() < deadline) {
+        rows += CountOf(Fetch(sim.HttpUrl() + "/TessaroService/EventsAndStayAlive?sdkey=" + key).body,
+                        "<VorederAvedDataRow>");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(rows, 3u);
+}
+
+TEST(SimulatorSite, BadSiteFilesNameTheLine) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"user name=a password=b\ndoor id=1 name=x colour=red\n", "line 2: unknown key 'colour' for door"},
+        {"# c\n\nuser name=a password=b\nrelay id=2 name=\"open\n", "line 4: unterminated quote"},
+        {"user name=a password=b\nwindow id=3\n", "line 2: unknown record 'window'"},
+        {"user name=a password=b\ninput id=4 name=x\ninput id=4 name=y\n", "line 3: duplicate input id '4'"},
+        {"user name=a password=b\ndoor id=5 name=x unlock=soon\n", "line 2: bad value 'soon' for unlock"},
+        {"user name=a\n", "line 1: user needs password="},
+        {"door id=6 name=x\n", "the site has no user record"},
+        {"user name=a password=b\nevent ENUM=1\n", "line 2: event needs after= or every="},
+        {"user name=a password=b doors=1,,2\n", "line 1: bad value '1,,2' for doors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        SSimOptions o;
+        o.siteText = c.text;
+        SimProcess sim;
+        EXPECT_FALSE(sim.Start(o));
+        EXPECT_NE(sim.Error().find(c.expected), std::string::npos) << sim.Error();
+    }
+    EXPECT_EQ(std::system((SimProcess::BinaryPath() + " --site " + SimProcess::SitePath("demo.site") +
+                           " --check > /dev/null").c_str()),
+              0);
+}
+
+class SimulatorTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zudodivo-certs.XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        s_dir = tmpl;
+        ASSERT_EQ(std::system(("sh " + SimProcess::SourceDir() + "/scripts/make_test_certs.sh " + s_dir).c_str()), 0);
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf " + s_dir).c_str()); }
+    bool StartWith(const std::string& name) {
+        SSimOptions o;
+        o.siteFile = SimProcess::SitePath("test.site");
+        o.https = true;
+        o.certFile = s_dir + "/" + name + ".pem";
+        o.keyFile = s_dir + "/" + name + ".key";
+        return m_sim.Start(o);
+    }
+    SFetch Identity(const std::string& host = "127.0.0.1") {
+        SFetchOptions o;
+        o.caFile = s_dir + "/ca.pem";
+        return Fetch("https://" + host + ":" + std::to_string(m_sim.HttpsPort()) + "/TessaroService/ismac", o);
+    }
+    static std::string s_dir;
+    SimProcess m_sim;
+};
+std::string SimulatorTlsTest::s_dir;
+
+TEST_F(SimulatorTlsTest, TrustedCertificateConnectsByAddressAndName) {
+    ASSERT_TRUE(StartWith("server")) << m_sim.Error();
+    EXPECT_GT(m_sim.HttpsPort(), 0);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SFetch f = Identity(host);
+        EXPECT_EQ(f.code, CURLE_OK) << host;
+        EXPECT_NE(f.body.find("CONNECTIONNAME"), std::string::npos);
+    }
+    auto log = m_sim.RequestLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().scheme, "https");
+    SFetch control = Fetch(m_sim.HttpsUrl() + "/_sim/log", SFetchOptions{"GET", "", 5000, 0, s_dir + "/ca.pem"});
+    EXPECT_EQ(control.status, 404);
+}
+
+TEST_F(SimulatorTlsTest, UntrustedOrWrongHostCertificatesAreRefused) {
+    for (const char* name : {"selfsigned", "wronghost"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(StartWith(name)) << m_sim.Error();
+        SFetch f = Identity();
+        EXPECT_TRUE(f.code == CURLE_PEER_FAILED_VERIFICATION || f.code == CURLE_SSL_CACERT) << f.code;
+        SFetchOptions lax;
+        lax.verify = false;
+        EXPECT_EQ(Fetch(m_sim.HttpsUrl() + "/TessaroService/ismac", lax).code, CURLE_OK);
+    }
+}
+
+}  // namespace
