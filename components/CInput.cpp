@@ -98,7 +98,9 @@ bool CInput::HandleEvent(const DataRow& row) {
     uint64_t value = 0;
     if (IsOwnId(id) || (!id.empty() && id == m_ownerDoorId)) {
         value = OwnRow(row);
-    } else if (m_type == kTypeRex && RowValue(row, "ENUM") == "120" && IsContactOfMyDoor(id)) {
+    } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == "120" &&
+               IsContactOfMyDoor(id)) {
+        // Only a granted REX input can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kRexGranted);
     }

@@ -137,6 +137,8 @@ protected:
     bool HasConnection() const { return m_http && m_session; }
     // Start value of the event-row frame: 0 when the state is a whole value.
     uint64_t StartValue() const { return IsWholeState(m_state) ? 0 : m_state; }
+    // Whether the state is a set of bits that holds the bit.
+    bool HoldsBit(uint64_t bit) const { return !IsWholeState(m_state) && (m_state & bit) != 0; }
     // The row's component id: UNIQUEID, else P1ID.
     static std::string RowId(const DataRow& row);
     bool IsOwnId(const std::string& id) const { return !id.empty() && id == m_deviceId; }

@@ -79,7 +79,9 @@ bool CReader::HandleEvent(const DataRow& row) {
     if (IsOwnId(id)) {
         value = OwnRow(row, eventType);
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
-    } else if (RowValue(row, "ENUM") == "120" && IsContactOfMyDoor(id)) {
+    } else if (HoldsBit(kAccessGranted) && RowValue(row, "ENUM") == "120" &&
+               IsContactOfMyDoor(id)) {
+        // Only a granted reader can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kAccessGranted);
         if (value == 0) value = m_state;

@@ -1,0 +1,121 @@
+// Shared pieces of the micro-benchmarks. Thread: the benchmark's own thread.
+#include "BenchSupport.h"
+
+#include <cstdlib>
+
+#include "components/CDoor.h"
+#include "components/CInput.h"
+#include "components/CLock.h"
+#include "components/CReader.h"
+
+namespace qv {
+namespace bench {
+
+int NullHost::SendToHost(const SHostMessage& message) {
+    if (message.type == kMessageXml) ++documents; else ++logs;
+    bytes += message.length;
+    return 0;
+}
+
+ScopedNullHost::ScopedNullHost() : m_host(std::make_shared<NullHost>()) { SetHostLink(m_host); }
+ScopedNullHost::~ScopedNullHost() { SetHostLink(std::shared_ptr<IHostLink>()); }
+
+std::string DoorId(size_t k) { return std::to_string(100000 + k); }
+std::string ContactId(size_t k) { return std::to_string(200000 + k); }
+std::string RexId(size_t k) { return std::to_string(300000 + k); }
+
+namespace {
+// The id between a path's last "/" and its "?".
+std::string PathId(const std::string& path) {
+    size_t query = path.find('?');
+    size_t slash = path.rfind('/', query);
+    return path.substr(slash + 1, query - slash - 1);
+}
+}  // namespace
+
+int SiteHttp::Get(const std::string& path, std::string& body) {
+    if (path.compare(0, 21, "TessaroService/Doors/") == 0) {
+        size_t k = std::strtoul(PathId(path).c_str(), nullptr, 10) - 100000;
+        body = "<Door><ID>" + DoorId(k) + "</ID><FKDataDoorContact>" + ContactId(k) +
+               "</FKDataDoorContact><FKREXContact>" + RexId(k) +
+               "</FKREXContact><FkPanelPartition>0</FkPanelPartition></Door>";
+    } else if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0) {
+        body = "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
+    } else {
+        body = "<ServiceCommandResult>ok</ServiceCommandResult>";
+    }
+    return 0;
+}
+
+int SiteHttp::Put(const std::string&, const std::string&, std::string& reply) {
+    reply = "<ServiceCommandResult>ok</ServiceCommandResult>";
+    return 0;
+}
+
+void BuildSite(SSite& site, size_t count) {
+    std::shared_ptr<IHttp> http = std::make_shared<SiteHttp>();
+    std::shared_ptr<ISession> session = std::make_shared<KeySession>();
+    site.components.clear();
+    site.doors = count / 5 ? count / 5 : 1;
+    ComponentList* list = &site.components;
+    int id = 1;
+    for (size_t k = 0; k < site.doors; ++k) {
+        list->push_back(std::make_shared<CInput>(http, session, 1, id++, "Contact", ContactId(k), list));
+        list->push_back(std::make_shared<CInput>(http, session, 1, id++, "Exit", RexId(k), list));
+    }
+    for (size_t k = 0; k < site.doors; ++k) {
+        list->push_back(std::make_shared<CDoor>(http, session, 1, id++, "Door", DoorId(k), list));
+        list->push_back(std::make_shared<CLock>(http, session, 1, id++, "Lock", DoorId(k)));
+        list->push_back(std::make_shared<CReader>(http, session, 1, id++, "Reader", DoorId(k), list));
+    }
+}
+
+DataRows MakeRows(RowKind kind, size_t rows, size_t doors) {
+    DataRows out;
+    out.reserve(rows);
+    for (size_t i = 0; i < rows; ++i) {
+        size_t k = i % doors;
+        DataRow row;
+        row["DT"] = "2019-09-01T13:05:09";
+        row["fakeMilliSec"] = std::to_string(i + 1);
+        switch (kind) {
+        case kOrdinaryRows:
+            row["UNIQUEID"] = ContactId(k);
+            row["STATE"] = "NORMAL";
+            break;
+        case kDoorRows:
+            row["UNIQUEID"] = DoorId(k);
+            row["OPENSTATE"] = "CLOSE";
+            break;
+        case kContactRows:
+            row["UNIQUEID"] = ContactId(k);
+            row["ENUM"] = "120";
+            break;
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+namespace {
+std::string Item(const std::string& key, const std::string& value) {
+    return "<item><key><string>" + key + "</string></key><value><VorederAvedDataValue><Value>" +
+           value + "</Value></VorederAvedDataValue></value></item>";
+}
+}  // namespace
+
+std::string EventsReply(size_t rows, size_t doors) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfVorederAvedDataRow "
+                       "xmlns=\"http://schemas.datacontract.org/2004/07/x\">";
+    for (size_t i = 0; i < rows; ++i) {
+        size_t k = i % doors;
+        text += "<VorederAvedDataRow>" + Item("DT", "2019-09-01T13:05:09") +
+                Item("ENUM", "202") + Item("EVENTSEQ", std::to_string(i + 1)) +
+                Item("UNIQUEID", DoorId(k)) + Item("P1ID", DoorId(k)) +
+                Item("P2TXT", "17, Ann Example") + Item("P3ID", "0") + "</VorederAvedDataRow>";
+    }
+    return text + "</ArrayOfVorederAvedDataRow>";
+}
+
+}  // namespace bench
+}  // namespace qv

@@ -1,0 +1,93 @@
+// Shared pieces of the micro-benchmarks: a host link that drops what it is sent, a scripted
+// transport that answers the doors records, a fixed session, a site of doors with their
+// locks, readers and contact inputs, and event rows and replies of a given size.
+// Thread: the benchmark's own thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/CModule.h"
+#include "plugin/HostLink.h"
+#include "service/IHttp.h"
+#include "service/ISession.h"
+#include "service/ServiceReplies.h"
+
+namespace qv {
+namespace bench {
+
+// Counts documents and log lines; keeps nothing.
+class NullHost : public IHostLink {
+public:
+    int SendToHost(const SHostMessage& message) override;
+    int GetTraceLevel() const override { return 101; }
+    void SetTraceLevel(int) override {}
+    void Wake() override {}
+    size_t documents = 0;
+    size_t logs = 0;
+    size_t bytes = 0;
+};
+
+// Installs a NullHost for the scope.
+class ScopedNullHost {
+public:
+    ScopedNullHost();
+    ~ScopedNullHost();
+    NullHost& Host() { return *m_host; }
+
+private:
+    std::shared_ptr<NullHost> m_host;
+};
+
+// Answers Doors/<id> with the contact and REX input of that door, DoorsFeatures with an
+// unlock time, and everything else with an ok command result.
+class SiteHttp : public IHttp {
+public:
+    int Get(const std::string& path, std::string& body) override;
+    int Put(const std::string& path, const std::string& body, std::string& reply) override;
+    void GetAsync(const std::string&, const std::string&, AsyncHandler) override {}
+    int GetLastError() const override { return 0; }
+    const std::string& GetLastErrorText() const override { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+class KeySession : public ISession {
+public:
+    void Login() override {}
+    void Logout() override {}
+    int GetStatus() const override { return 0; }
+    const std::string& GetStatusText() const override { return m_key; }
+    const std::string& GetUsername() const override { return m_key; }
+    const std::string& GetPassword() const override { return m_key; }
+    const std::string& GetSessionKey() const override { return m_key; }
+    const std::string& GetOperatorId() const override { return m_key; }
+
+private:
+    std::string m_key = "0123456789abcdef0123456789abcdef";
+};
+
+// Ids of door k (0-based) and of its two inputs, as numeric texts.
+std::string DoorId(size_t k);
+std::string ContactId(size_t k);
+std::string RexId(size_t k);
+
+// A device's list of about count components in groups of five (contact input, REX input,
+// door, lock, reader), inputs first as discovery lists them; doors have read their records.
+struct SSite {
+    ComponentList components;
+    size_t doors = 0;
+};
+void BuildSite(SSite& site, size_t count);
+
+enum RowKind { kOrdinaryRows, kDoorRows, kContactRows };
+DataRows MakeRows(RowKind kind, size_t rows, size_t doors);
+
+// An events reply of the given number of rows, as the service sends it.
+std::string EventsReply(size_t rows, size_t doors);
+
+}  // namespace bench
+}  // namespace qv

@@ -1,0 +1,49 @@
+// Hands event and state rows to the components of one device through an index from id to
+// component, so a row costs the components it concerns instead of the whole list.
+// Calls HandleEvent on a superset of the components that can react to the row, in list
+// order, so the result equals handing the row to every component.
+// Thread: service thread (the device's reply handlers).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "components/CModule.h"
+
+namespace qv {
+
+class CRowDispatcher {
+public:
+    // Takes a snapshot of the list (handlers may change the device's list while rows are
+    // handed out) and indexes it.
+    explicit CRowDispatcher(const ComponentList& components);
+
+    // Takes a new snapshot: call after anything that may have changed the list, the
+    // components' door claims or their types (discovery, features records).
+    void Rebuild(const ComponentList& components);
+
+    // Hands the row to every component that may react to it, in list order.
+    void Dispatch(const DataRow& row);
+
+    // The list positions Dispatch would hand the row to (ascending).
+    std::vector<size_t> Targets(const DataRow& row);
+
+    size_t Size() const { return m_components.size(); }
+
+private:
+    typedef std::unordered_map<std::string, std::vector<size_t>> PositionIndex;
+
+    void Index();
+    static void AddAll(const PositionIndex& index, const std::string& key, std::vector<size_t>& out);
+
+    ComponentList m_components;
+    PositionIndex m_byDeviceId;     // every component by its DeviceId
+    PositionIndex m_byOwnerDoor;    // every component by its OwnerDoorId
+    PositionIndex m_byPartition;    // doors by the partition they belong to
+    std::unordered_map<std::string, size_t> m_firstPlainInput;  // first Type 1 per DeviceId
+    bool m_stale = false;
+};
+
+}  // namespace qv
