@@ -1,0 +1,45 @@
+#!/bin/sh
+# Builds the Release tree in build/bench and prints the performance tables: the
+# micro-benchmarks, then the end-to-end load runs against simulators on 127.0.0.1.
+# Every run is bounded: the load runs measure for SECONDS each (default 8) and every
+# simulator stops by itself. Usage: scripts/bench.sh [--quick]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+seconds=${SECONDS_PER_RUN:-8}
+runs="--run 1x10 --run 1x200 --run 1x1000 --run 10x10 --run 10x200 --run 10x1000 --run 50x10 --run 50x200 --run 50x1000"
+min_time=0.2
+if [ "${1:-}" = "--quick" ]; then
+  runs="--run 1x10 --run 10x200"
+  min_time=0.05
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DZUDODIVO_TESTS=OFF >/dev/null
+cmake --build "$build" --target zudodivo zudodivo-sim zudodivo-bench-core zudodivo-bench-plugin \
+  zudodivo-loadrun -j"$(nproc)" >/dev/null
+
+echo "## Machine"
+echo
+echo "- CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores"
+echo "- Kernel: $(uname -sr); build: i386 (-m32), Release"
+echo
+echo "## Micro-benchmarks"
+echo
+echo '```'
+"$build/bench/zudodivo-bench-core" --benchmark_min_time=$min_time 2>/dev/null
+"$build/bench/zudodivo-bench-plugin" --benchmark_min_time=$min_time 2>/dev/null
+echo '```'
+echo
+echo "## Load runs (20 events/s, ${seconds} s each)"
+echo
+# shellcheck disable=SC2086
+"$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" $runs \
+  --rate 20 --seconds "$seconds" || true
+echo
+echo "## Load runs with slow servers (state requests of K devices answer after 1.5 s)"
+echo
+"$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
+  --run 10x10 --run 50x10 --slow 5 --slow-ms 1500 --rate 20 --seconds "$seconds" || true
+"$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
+  --run 50x10 --slow 25 --slow-ms 1500 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 1 || true

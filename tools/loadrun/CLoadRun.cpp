@@ -1,0 +1,303 @@
+// One end-to-end load run against simulators on 127.0.0.1. Thread: the run's own thread;
+// HostCallback runs on the plug-in's loop thread and only copies what it needs.
+#include "CLoadRun.h"
+
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include <tinyxml2.h>
+
+#include "CHostSession.h"
+#include "CMessageRecorder.h"
+#include "CPluginLibrary.h"
+#include "support/SimProcess.h"
+
+namespace qv {
+namespace loadrun {
+
+using harness::CHostSession;
+using harness::CPluginLibrary;
+using test::SimProcess;
+using test::SSimOptions;
+
+CLoadRun* CLoadRun::s_current = nullptr;
+
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+std::string DoorId(int k) { return std::to_string(1000 + k); }
+std::string InputId(int k) { return std::to_string(5000 + k); }
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t index = static_cast<size_t>(p * (values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+double ProcStatusMb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, std::strlen(field), field) == 0) return std::atof(line.c_str() + std::strlen(field) + 1) / 1024.0;
+    return 0;
+}
+
+double CpuSeconds() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct SInjection {
+    int64_t us;
+    bool forced;
+    bool counted;  // false in the last quarter, where host calls wake the worker early
+    bool matched = false;
+};
+
+}  // namespace
+
+int CLoadRun::HostCallback(void* message, void* reply) {
+    (void)reply;
+    const uint8_t* bytes = static_cast<const uint8_t*>(message);
+    uint32_t type = 0, category = 0;
+    const char* text = nullptr;
+    std::memcpy(&type, bytes + harness::record::kMsgType, sizeof type);
+    std::memcpy(&category, bytes + harness::record::kMsgCategory, sizeof category);
+    std::memcpy(&text, bytes + harness::record::kMsgText, sizeof text);
+    if (type == harness::record::kTypeXml && text && s_current) s_current->Record(NowUs(), text, category);
+    return 0;
+}
+
+void CLoadRun::Record(int64_t us, const char* text, uint32_t category) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (category == harness::record::kCategoryStatus) m_status.push_back(SDoc{us, text});
+    else if (category == harness::record::kCategoryConfig) m_lastConfig = text;
+}
+
+std::string CLoadRun::SiteText() const {
+    int doors = std::max(1, m_options.components / 5);
+    std::string site = "server name=\"Load site\" version=\"7.2.1\"\nuser name=admin password=secret\n";
+    for (int k = 0; k < doors; ++k) {
+        site += "input id=" + InputId(2 * k) + " name=\"Contact " + std::to_string(k) + "\"\n";
+        site += "input id=" + InputId(2 * k + 1) + " name=\"Exit " + std::to_string(k) + "\"\n";
+        site += "door id=" + DoorId(k) + " name=\"Door " + std::to_string(k) + "\" contact=" +
+                InputId(2 * k) + " rex=" + InputId(2 * k + 1) + " unlock=5\n";
+    }
+    return site;
+}
+
+SLoadResult CLoadRun::Run() {
+    SLoadResult out;
+    out.devices = m_options.devices;
+    out.components = m_options.components;
+    out.rate = m_options.rate;
+    out.slow = m_options.slowDevices;
+    const int doors = std::max(1, m_options.components / 5);
+
+    char pattern[] = "/tmp/zudodivo-loadrun-XXXXXX";
+    if (!mkdtemp(pattern) || chdir(pattern) != 0) {
+        out.error = "no temporary directory";
+        return out;
+    }
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    SSimOptions simOptions;
+    simOptions.siteText = SiteText();
+    simOptions.maxSeconds = m_options.connectSeconds + m_options.seconds + 60;
+    for (int n = 0; n < m_options.devices; ++n) {
+        sims.emplace_back(new SimProcess());
+        if (!sims.back()->Start(simOptions)) {
+            out.error = "simulator: " + sims.back()->Error();
+            return out;
+        }
+    }
+    std::vector<double> rtts;
+    for (int i = 0; i < 50; ++i) {
+        int64_t start = NowUs();
+        sims[0]->Request("GET", "/TessaroService/ismac");
+        rtts.push_back((NowUs() - start) / 1000.0);
+    }
+    out.rttMedianMs = Percentile(rtts, 0.5);
+
+    CPluginLibrary library;
+    if (!library.Open(m_options.library)) {
+        out.error = library.Error();
+        return out;
+    }
+    s_current = this;
+    std::unique_ptr<CHostSession> session(new CHostSession(library, reinterpret_cast<void*>(&HostCallback)));
+    session->Load();
+    session->StartLoop();
+    session->Open();
+
+    std::string config = "<Orlin Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server>"
+                         "</Servers><AccessDevices ID=\"4849664\">";
+    for (int n = 0; n < m_options.devices; ++n)
+        config += "<Device Number=\"" + std::to_string(n + 1) + "\" Enabled=\"1\" Name=\"Load " +
+                  std::to_string(n + 1) + "\" ipAddress=\"127.0.0.1\" Port=\"" +
+                  std::to_string(sims[n]->HttpPort()) + "\" username=\"admin\" password=\"secret\"/>";
+    config += "</AccessDevices></Orlin>";
+    int64_t configured = NowUs();
+    session->PostConfig(config);
+
+    // Connected: every device's doors are in the configuration the plug-in sent.
+    std::map<std::pair<int, std::string>, int> hostIds;
+    int64_t deadline = configured + m_options.connectSeconds * 1000000LL;
+    while (NowUs() < deadline) {
+        std::string last;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            last = m_lastConfig;
+        }
+        hostIds.clear();
+        tinyxml2::XMLDocument doc;
+        if (!last.empty() && doc.Parse(last.c_str()) == tinyxml2::XML_SUCCESS && doc.RootElement()) {
+            const tinyxml2::XMLElement* access = doc.RootElement()->FirstChildElement("AccessDevices");
+            for (const tinyxml2::XMLElement* d = access ? access->FirstChildElement("Device") : nullptr; d;
+                 d = d->NextSiblingElement("Device"))
+                for (const tinyxml2::XMLElement* c = d->FirstChildElement("Input"); c; c = c->NextSiblingElement("Input"))
+                    if (c->IntAttribute("Type") == 5 && c->Attribute("DeviceId"))
+                        hostIds[{d->IntAttribute("Number"), c->Attribute("DeviceId")}] = c->IntAttribute("ID");
+        }
+        if (static_cast<int>(hostIds.size()) >= m_options.devices * doors) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    out.connectMs = (NowUs() - configured) / 1000.0;
+    if (static_cast<int>(hostIds.size()) < m_options.devices * doors) out.error = "not every device connected";
+
+    for (int n = 0; n < m_options.slowDevices && n < m_options.devices; ++n)
+        sims[n]->SetFault("TessaroService/ComponentsStates", "delay", {{"ms", std::to_string(m_options.slowMs)}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // initial states settle
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status.clear();
+    }
+    for (auto& sim : sims) sim->ClearRequestLog();
+
+    // Inject door events (forced / closed in turn per door) into the devices that answer
+    // normally, and time the host calls in between.
+    std::map<std::pair<int, int>, std::vector<SInjection>> injected;  // (device, host id)
+    std::map<std::pair<int, int>, bool> forcedNow;
+    std::vector<double> calls;
+    const std::string action = "<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"999\">"
+                               "<Input ID=\"1\" Action=\"4\"/></Device></AccessDevices></Orlin>";
+    const std::string foreign = "<Orlin Delta=\"1\"><AccessDevices ID=\"1\"/></Orlin>";
+    double cpuStart = CpuSeconds();
+    int64_t start = NowUs();
+    int64_t end = start + m_options.seconds * 1000000LL;
+    int fast = std::max(1, m_options.devices - m_options.slowDevices);
+    // Each host call wakes the worker, which polls at once: calls run in the last quarter
+    // only, and events injected then are left out of the latency figures.
+    int64_t callsFrom = start + (end - start) * 3 / 4;
+    int64_t nextCall = callsFrom;
+    for (long i = 0;; ++i) {
+        int64_t due = start + static_cast<int64_t>(i * 1e6 / m_options.rate);
+        if (due >= end) break;
+        while (NowUs() < due) {
+            if (NowUs() >= nextCall && NowUs() < end) {
+                int64_t t = NowUs();
+                if ((nextCall / 1000) % 2) session->Write(action, 77);
+                else session->Ioctl(2, foreign);
+                calls.push_back(static_cast<double>(NowUs() - t));
+                nextCall += 100000;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        int device = m_options.devices - fast + static_cast<int>(i % fast);
+        int k = static_cast<int>((i / fast) % doors);
+        auto found = hostIds.find({device + 1, DoorId(k)});
+        if (found == hostIds.end()) continue;
+        std::pair<int, int> key(device + 1, found->second);
+        bool forced = !forcedNow[key];
+        forcedNow[key] = forced;
+        SInjection entry;
+        entry.us = NowUs();
+        entry.forced = forced;
+        entry.counted = entry.us < callsFrom;
+        injected[key].push_back(entry);
+        sims[device]->InjectEvent({{"UNIQUEID", DoorId(k)}, {"OPENSTATE", forced ? "FORCED" : "CLOSE"}});
+        ++out.injected;
+    }
+    double cpuEnd = CpuSeconds();
+    out.cpuSeconds = cpuEnd - cpuStart;
+    std::this_thread::sleep_for(std::chrono::seconds(4 + m_options.slowMs / 1000 * (m_options.slowDevices > 0)));
+    out.rssMb = ProcStatusMb("VmRSS:");
+    out.peakRssMb = ProcStatusMb("VmHWM:");
+
+    std::vector<double> gaps;
+    for (auto& sim : sims) {
+        long long previous = 0;
+        for (const auto& entry : sim->RequestLog()) {
+            if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") != 0) continue;
+            if (previous) gaps.push_back(static_cast<double>(entry.ms - previous));
+            previous = entry.ms;
+        }
+    }
+    out.tickMedianMs = Percentile(gaps, 0.5);
+    out.tickMaxMs = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+
+    session->Close();
+    bool ended = session->WaitLoopEnded(std::chrono::seconds(30));
+    session->Unload();
+    session.reset();
+    s_current = nullptr;
+    if (ended) library.Close();
+    for (auto& sim : sims) sim->Stop();
+
+    std::vector<SDoc> docs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        docs.swap(m_status);
+    }
+    std::vector<double> latencies;
+    size_t inWindow = 0;
+    for (const SDoc& doc : docs) {
+        if (doc.us <= callsFrom) ++inWindow;
+        tinyxml2::XMLDocument xml;
+        if (xml.Parse(doc.text.c_str()) != tinyxml2::XML_SUCCESS || !xml.RootElement()) continue;
+        const tinyxml2::XMLElement* access = xml.RootElement()->FirstChildElement("AccessDevices");
+        const tinyxml2::XMLElement* device = access ? access->FirstChildElement("Device") : nullptr;
+        const tinyxml2::XMLElement* input = device ? device->FirstChildElement("Input") : nullptr;
+        if (!input) continue;
+        auto list = injected.find({device->IntAttribute("Number"), input->IntAttribute("ID")});
+        if (list == injected.end()) continue;
+        bool forced = (input->Unsigned64Attribute("State") & 0x2000) != 0;
+        for (SInjection& entry : list->second) {
+            if (entry.matched || entry.us > doc.us) continue;
+            if (entry.forced != forced) break;  // the document belongs to a later state
+            entry.matched = true;
+            if (entry.counted) latencies.push_back((doc.us - entry.us) / 1000.0);
+            break;
+        }
+    }
+    out.matched = latencies.size();  // counted events whose document arrived
+    out.latencyMedian = Percentile(latencies, 0.5);
+    out.latencyP99 = Percentile(latencies, 0.99);
+    out.latencyMax = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+    out.docsPerSecond = inWindow * 1e6 / static_cast<double>(callsFrom - start);
+    out.callMedianUs = Percentile(calls, 0.5);
+    out.callMaxUs = calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end());
+    if (chdir("/") == 0) {
+        std::string command = std::string("rm -rf '") + pattern + "'";
+        if (system(command.c_str()) != 0) out.error += " (temporary directory left)";
+    }
+    return out;
+}
+
+}  // namespace loadrun
+}  // namespace qv
