@@ -58,6 +58,20 @@ TEST_F(OperatorTest, ResetDropsTheClientAndTheDeviceSession) {
     EXPECT_EQ(moved, logins.calls[1].client);
 }
 
+TEST_F(OperatorTest, ResetReleasesTheOldClientAndSession) {
+    auto client = std::make_shared<RecordingHttp>();
+    auto session = std::make_shared<FakeSession>("admin", "secret", "OLDKEY", 0);
+    HandleWith("ID=\"a\" Username=\"alice\" Password=\"wonder\"", client, session);
+    std::weak_ptr<RecordingHttp> oldClient = client;
+    std::weak_ptr<FakeSession> oldSession = session;
+    client.reset();
+    session.reset();
+    logins.calls.clear();
+    ops->ResetOperators();
+    EXPECT_TRUE(oldClient.expired());
+    EXPECT_TRUE(oldSession.expired());
+}
+
 TEST_F(OperatorTest, RefusedLoginHandsOutNoKey) {
     logins.RefuseWithKey("bob", "HALF-KEY");
     SHandled out = Handle("ID=\"b\" Username=\"bob\" Password=\"wrong\"");
