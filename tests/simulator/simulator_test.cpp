@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +148,9 @@ protected:
         o.siteFile = SimProcess::SitePath("test.site");
         ASSERT_TRUE(m_sim.Start(o)) << m_sim.Error();
     }
+    // A clean exit also shows that the simulator survived the test (and, in sanitizer
+    // builds, that it found nothing).
+    void TearDown() override { EXPECT_EQ(m_sim.Stop(), 0); }
     std::string Url(const std::string& target) { return m_sim.HttpUrl() + target; }
     std::string Login(const std::string& user = "admin", const std::string& password = "secret") {
         SFetch f = Fetch(Url(LoginTarget(user, password, password)));
@@ -239,6 +244,14 @@ TEST_F(SimulatorTest, SessionKeysEndWithLogoutAndExpiry) {
     for (const std::string& path : {"Doors?sdKey=", "EventsAndStayAlive?sdkey=", "Logout?sdkey="})
         EXPECT_NE(Service(path + a).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos) << path;
     EXPECT_NE(Service("Doors?sdKey=" + b).body.find("LightComponentOfDoor"), std::string::npos);
+    std::string guard = Login("guard", "guard pass");
+    ASSERT_TRUE(m_sim.ExpireSessionsOf("guard", true));
+    EXPECT_NE(Service("Doors?sdKey=" + guard).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
+    std::string events = Service("EventsAndStayAlive?sdkey=" + b).body;
+    EXPECT_NE(events.find("<Value>457</Value></VorederAvedDataValue></value></item><item><key><string>P2ID</string>"
+                          "</key><value><VorederAvedDataValue><Value>18</Value>"),
+              std::string::npos)
+        << events;
     ASSERT_TRUE(m_sim.ExpireSessions());
     EXPECT_NE(Service("Doors?sdKey=" + b).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
     EXPECT_NE(Service("Doors").body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
@@ -612,6 +625,94 @@ TEST(SimulatorSite, BadSiteFilesNameTheLine) {
     EXPECT_EQ(std::system((SimProcess::BinaryPath() + " --site " + SimProcess::SitePath("demo.site") +
                            " --check > /dev/null").c_str()),
               0);
+}
+
+TEST_F(SimulatorTest, SurvivesMalformedRequests) {
+    const char* targets[] = {
+        "/TessaroService/Login?username=%ZZ&password=%&encrypted=1&ConnectedProgram=%%%",
+        "/TessaroService/Login?username=QUJD&password=====&encrypted=1",
+        "/TessaroService/Login?username=&&&&=&password",
+        "/TessaroService/ComponentsStates?sdkey=x&ids=,,,",
+        "/TessaroService/Doors/%00?sdKey=x",
+        "/TessaroService//?",
+        "/TessaroService/EventsAndStayAlive?sdkey",
+        "/",
+        "/_sim/",
+        "/_sim/fault?path=x&kind=delay&ms=99999999999999",
+        "/_sim/fault?path=x&kind=delay&count=-5",
+        "/_sim/add?kind=door&id=&name=",
+        "/_sim/add?kind=door&id=7&name=x&partition=%22",
+        "/_sim/event",
+        "/_sim/rename?id=nothing&name=x",
+    };
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        EXPECT_NE(m_sim.Request("GET", target).status, 0);
+    }
+    std::string key = Login();
+    std::string huge(1 << 20, 'a');
+    EXPECT_NE(m_sim.Request("PUT", "/TessaroService/Doors/10?sdkey=" + key, huge).status, 0);
+    EXPECT_NE(m_sim.Request("PUT", "/TessaroService/Doors/10?sdkey=" + key, "<Door><ID>10</ID>").status, 0);
+    EXPECT_EQ(m_sim.State("10", "door")["name"], "Front door");
+    EXPECT_NE(Service("Doors?sdKey=" + key).body.find("LightComponentOfDoor"), std::string::npos);
+}
+
+TEST(SimulatorLifecycle, StopsByItselfAfterItsTimeLimitAndOnSigterm) {
+    SSimOptions o;
+    o.siteFile = SimProcess::SitePath("test.site");
+    o.maxSeconds = 1;
+    SimProcess limited(o);
+    ASSERT_TRUE(limited.Running()) << limited.Error();
+    EXPECT_EQ(limited.WaitForExit(5000), 0);
+
+    o.maxSeconds = 60;
+    SimProcess signalled(o);
+    ASSERT_TRUE(signalled.Running()) << signalled.Error();
+    ::kill(signalled.Pid(), SIGTERM);
+    EXPECT_EQ(signalled.WaitForExit(5000), 0);
+}
+
+TEST(SimulatorLifecycle, StopsWhenItsParentDies) {
+    char tmpl[] = "/tmp/zudodivo-orphan.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    // The shell starts the simulator, waits until it listens, then exits.
+    const std::string script = SimProcess::BinaryPath() + " --site " + SimProcess::SitePath("test.site") +
+                               " --ready-file " + dir + "/ready > /dev/null & echo $! > " + dir +
+                               "/pid; i=0; while [ ! -s " + dir + "/ready ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done";
+    ASSERT_EQ(std::system(("sh -c '" + script + "'").c_str()), 0);
+    std::string pidText = Shell("cat " + dir + "/pid");
+    int pid = std::atoi(pidText.c_str());
+    ASSERT_GT(pid, 1);
+    auto alive = [pid] {
+        std::string stat = Shell("cat /proc/" + std::to_string(pid) + "/stat 2>/dev/null");
+        size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (alive() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive());
+    if (alive()) ::kill(pid, SIGKILL);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(SimulatorLog, IsWrittenToTheRequestLogFileAsWell) {
+    char tmpl[] = "/tmp/zudodivo-log.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string file = std::string(tmpl) + "/requests.log";
+    SSimOptions o;
+    o.siteFile = SimProcess::SitePath("test.site");
+    o.extraArgs = {"--request-log", file};
+    SimProcess sim(o);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    Fetch(sim.HttpUrl() + LoginTarget("admin", "secret", "secret"));
+    Fetch(sim.HttpUrl() + "/TessaroService/Doors?sdKey=abc123");
+    auto entries = SimProcess::ParseLog(Shell("cat " + file));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].target, "/TessaroService/Doors?sdKey=***");
+    EXPECT_EQ(Shell("cat " + file).find("abc123"), std::string::npos);
+    EXPECT_EQ(sim.Stop(), 0);
+    std::system((std::string("rm -rf ") + tmpl).c_str());
 }
 
 class SimulatorTlsTest : public ::testing::Test {

@@ -230,6 +230,9 @@ bool SimProcess::RemoveComponent(const std::string& id, const std::string& kind)
 
 bool SimProcess::ConfigChange(int code) { return Control("configchange", {{"enum", std::to_string(code)}}).Ok(); }
 bool SimProcess::ExpireSessions() { return Control("expire").Ok(); }
+bool SimProcess::ExpireSessionsOf(const std::string& user, bool operatorEvent) {
+    return Control("expire", {{"user", user}, {"event", operatorEvent ? "1" : "0"}}).Ok();
+}
 
 bool SimProcess::SetFault(const std::string& pathPrefix, const std::string& kind, const SimParams& params) {
     SimParams p = {{"path", pathPrefix}, {"kind", kind}};
@@ -312,7 +315,8 @@ std::vector<SSimLogEntry> SimProcess::WaitForRequests(const std::string& targetP
     }
 }
 
-int SimProcess::WaitExit(int timeoutMs) {
+int SimProcess::WaitForExit(int timeoutMs) {
+    if (m_pid <= 0) return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
         int status = 0;
@@ -329,13 +333,13 @@ int SimProcess::WaitExit(int timeoutMs) {
 int SimProcess::Stop() {
     if (m_pid <= 0) return -1;
     Control("stop");
-    int status = WaitExit(3000);
+    int status = WaitForExit(3000);
     if (status != -2) return status;
     ::kill(m_pid, SIGTERM);
-    status = WaitExit(2000);
+    status = WaitForExit(2000);
     if (status != -2) return status;
     ::kill(m_pid, SIGKILL);
-    return WaitExit(5000);
+    return WaitForExit(5000);
 }
 
 }  // namespace test

@@ -71,6 +71,9 @@ public:
     bool RemoveComponent(const std::string& id, const std::string& kind = "");
     bool ConfigChange(int code = 408);
     bool ExpireSessions();
+    // Ends the sessions of one user; with operatorEvent the other sessions get a row
+    // ENUM 457 with P2ID = that user's operator id.
+    bool ExpireSessionsOf(const std::string& user, bool operatorEvent);
     // kind: delay, status, garbage, truncate, drop, drip, oversize, expired, fault;
     // params: count, ms, bytes, status, body, message. count absent = until cleared.
     bool SetFault(const std::string& pathPrefix, const std::string& kind, const SimParams& params = {});
@@ -92,12 +95,15 @@ public:
     // Asks the simulator to stop, waits for it (SIGKILL after a deadline); returns its
     // exit status, or -1 when it was not running.
     int Stop();
+    // Waits for the simulator to exit by itself; its exit status, or -2 after the
+    // deadline (still running), -1 when it was not running.
+    int WaitForExit(int timeoutMs);
+    int Pid() const { return m_pid; }
 
     static std::string UrlEncode(const std::string& text);
     static std::vector<SSimLogEntry> ParseLog(const std::string& text);
 
 private:
-    int WaitExit(int timeoutMs);
 
     int m_pid = -1;
     int m_httpPort = 0;

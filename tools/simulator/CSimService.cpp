@@ -10,6 +10,7 @@
 #include <climits>
 #include <ctime>
 #include <random>
+#include <set>
 
 #include "CCredentialCipher.h"
 
@@ -740,7 +741,21 @@ SHttpReply CSimService::Control(const std::string& method, const std::string& ta
         return ok();
     }
     if (cmd == "expire") {
-        m_sessions.clear();
+        // All sessions, or those of one user; with event=1 the remaining sessions get an
+        // operator row (ENUM 457, P2ID = the operator id) for each user whose key ended.
+        const std::string user = value("user");
+        std::set<std::string> ended;
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (user.empty() || Lower(it->second.user) == Lower(user)) {
+                ended.insert(it->second.user);
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (value("event") == "1")
+            for (const auto& name : ended)
+                if (const SUser* u = m_site.FindUser(name)) Emit({{"ENUM", "457"}, {"P2ID", u->operatorId}});
         return ok();
     }
     if (cmd == "sessions") {
