@@ -6,6 +6,12 @@
 namespace qv {
 namespace harness {
 
+#ifdef ZUDODIVO_INSTALLED_LIBRARY
+#define ZUDODIVO_INSTALLED_LIBRARY_TEXT ZUDODIVO_INSTALLED_LIBRARY
+#else
+#define ZUDODIVO_INSTALLED_LIBRARY_TEXT "../lib/zudodivo/libzudodivo.so"
+#endif
+
 namespace {
 const double kDefaultSeconds = 5;
 const double kDefaultUntilSeconds = 30;
@@ -57,16 +63,73 @@ bool CHarnessOptions::Parse(int argc, const char* const* argv, std::string& erro
             json = true;
         } else if (arg == "--no-mask") {
             mask = false;
+        } else if (arg == "--xml") {
+            showXml = true;
+        } else if (arg == "--color" || arg == "--colour") {
+            if (!value(text)) return false;
+            if (text == "auto")
+                colour = kColourAuto;
+            else if (text == "always")
+                colour = kColourAlways;
+            else if (text == "never")
+                colour = kColourNever;
+            else {
+                error = arg + " needs auto, always or never, not " + text;
+                return false;
+            }
+        } else if (arg == "--diagnose") {
+            diagnose = true;
+        } else if (arg == "--server") {
+            if (!value(server)) return false;
+        } else if (arg == "--port") {
+            if (!value(port)) return false;
+        } else if (arg == "--user") {
+            if (!value(user)) return false;
+        } else if (arg == "--password-file") {
+            if (!value(passwordFile)) return false;
+        } else if (arg == "--password") {
+            error = "--password is not accepted (it would show in the process list): use --password-file "
+                    "FILE, --password-file - for standard input, or the prompt";
+            return false;
+        } else if (arg == "--timeout" || arg == "--settle") {
+            if (!value(text)) return false;
+            char* end = nullptr;
+            double number = strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || number < 0) {
+                error = arg + " needs a number of seconds, not " + text;
+                return false;
+            }
+            (arg == "--timeout" ? timeoutSeconds : settleSeconds) = number;
+        } else if (arg == "--verbose" || arg == "-v") {
+            verbose = true;
         } else {
             error = "unknown option " + arg + " (see --help)";
             return false;
         }
     }
-    if (!help && library.empty()) {
-        error = "--library PATH is required (see --help)";
+    if (help) return true;
+    if (diagnose) {
+        if (server.empty() || user.empty()) {
+            error = "--diagnose needs --server ADDRESS and --user NAME (see --help)";
+            return false;
+        }
+        if (!documents.empty() || useStdin || !workdir.empty() || json) {
+            error = "--diagnose takes no documents, --stdin, --workdir or --json: it works in a private "
+                    "temporary directory with one device";
+            return false;
+        }
+    } else if (!server.empty() || !user.empty() || !passwordFile.empty() || !port.empty()) {
+        error = "--server, --port, --user and --password-file belong to --diagnose";
         return false;
     }
     return true;
+}
+
+std::string CHarnessOptions::InstalledLibrary(const std::string& executable) {
+    const std::string relative = ZUDODIVO_INSTALLED_LIBRARY_TEXT;
+    if (!relative.empty() && relative[0] == '/') return relative;
+    size_t slash = executable.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) + "/" + relative;
 }
 
 double CHarnessOptions::WaitSeconds() const {
@@ -100,7 +163,27 @@ std::string CHarnessOptions::Help(const std::string& program) {
         "                       {\"t\":ms,\"kind\":\"log\"|\"doc\",\"level\":..,\"category\":..,\n"
         "                        \"length\":..,\"text\":..}\n"
         "  --no-mask            print password values in documents as sent\n"
+        "  --xml                readable output: print each document's XML too\n"
+        "  --color WHEN         colour in readable output: auto (a terminal; NO_COLOR unset),\n"
+        "                       always or never\n"
         "  --help               this text\n"
+        "\n"
+        "Diagnostic mode, for checking a server connection in the field:\n"
+        "  " + program + " --diagnose --server ADDRESS [--port PORT] --user NAME\n"
+        "      [--password-file FILE|-] [--timeout N] [--settle N] [--verbose] [--library PATH]\n"
+        "  runs the plug-in's own connection steps against that server (identity, login,\n"
+        "  component lists, states) and prints each step with what succeeded or failed, the\n"
+        "  status text and a hint, then the components found and their states. ADDRESS is a\n"
+        "  host name or IP, or https://HOST for HTTPS (the trust store is the file named by\n"
+        "  ZUDODIVO_CA_BUNDLE, else the system's). The password is read from FILE's first line,\n"
+        "  from standard input with -, or asked for on the terminal; it is never echoed. The\n"
+        "  plug-in works in a private temporary directory that is removed at the end; it sends\n"
+        "  no action and no rename. --timeout (default 30) bounds the wait for an outcome,\n"
+        "  --settle (default 5) the wait for component states; --verbose prints every message.\n"
+        "  Exit status: 0 connected and components listed, 1 a step failed, 2 bad usage.\n"
+        "\n"
+        "Without --library the harness loads the plug-in installed beside it\n"
+        "(" ZUDODIVO_INSTALLED_LIBRARY_TEXT " relative to the harness's directory).\n"
         "\n"
         "Documents are fed in command-line order, files first, then standard input. Ctrl-C\n"
         "ends the wait early and shuts the plug-in down in order.\n"

@@ -25,11 +25,26 @@ struct CHarnessOptions {
     bool mask = true;
     bool help = false;
     double seconds = -1;                     // < 0: not given
+    enum Colour { kColourAuto, kColourAlways, kColourNever };
+    Colour colour = kColourAuto;
+    bool showXml = false;                    // readable output: each document's XML too
+
+    // Diagnostic mode (--diagnose): one device, its connection steps, then exit.
+    bool diagnose = false;
+    std::string server;
+    std::string port;
+    std::string user;
+    std::string passwordFile;                // empty: prompt on the terminal
+    double timeoutSeconds = 30;              // longest wait for an outcome
+    double settleSeconds = 5;                // longest wait for component states
+    bool verbose = false;                    // also print every message as it arrives
 
     // Parses argv; on failure returns false with a message in error.
     bool Parse(int argc, const char* const* argv, std::string& error);
     // How long to wait after feeding when --until-text is given or nothing is given.
     double WaitSeconds() const;
+    // Where the installed plug-in lies for a harness installed at executable.
+    static std::string InstalledLibrary(const std::string& executable);
     static std::string Help(const std::string& program);
 };
 

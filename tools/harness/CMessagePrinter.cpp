@@ -3,6 +3,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 #include <tinyxml2.h>
 
@@ -151,26 +154,37 @@ void CMessagePrinter::Print(const SRecordedMessage& message) {
     PrintReadable(message);
 }
 
+bool CMessagePrinter::TerminalWantsColour(int fd) {
+    const char* noColour = getenv("NO_COLOR");
+    if (noColour && *noColour) return false;
+    const char* term = getenv("TERM");
+    if (!term || !*term || std::string(term) == "dumb") return false;
+    return isatty(fd) == 1;
+}
+
+std::string CMessagePrinter::Colour(const SViewLine& line) {
+    const char* code = nullptr;
+    switch (line.tone) {
+    case ETone::kGood: code = "\033[32m"; break;
+    case ETone::kWarning: code = "\033[33m"; break;
+    case ETone::kBad: code = "\033[1;31m"; break;
+    case ETone::kMuted: code = "\033[2m"; break;
+    case ETone::kPlain: break;
+    }
+    return code ? code + line.text + "\033[0m" : line.text;
+}
+
 void CMessagePrinter::PrintReadable(const SRecordedMessage& message) {
-    char stamp[32];
-    snprintf(stamp, sizeof stamp, "[%4lld.%03lld] ", static_cast<long long>(message.ms / 1000),
-             static_cast<long long>(message.ms % 1000));
-    if (message.IsLog()) {
-        m_out << stamp << "log " << message.level << ": " << message.text << std::endl;
-        return;
-    }
-    if (!message.IsDocument()) {
-        m_out << stamp << "message of type " << message.type << ": " << message.text << std::endl;
-        return;
-    }
-    m_out << stamp << "document " << message.category << " (" << DocumentKind(message) << ")\n";
-    std::string body = IndentedXml(message.text, m_mask);
-    size_t start = 0;
-    while (start <= body.size()) {
-        size_t end = body.find('\n', start);
-        if (end == std::string::npos) end = body.size();
-        m_out << "    " << body.substr(start, end - start) << '\n';
-        start = end + 1;
+    for (const SViewLine& line : m_view.Lines(message)) m_out << (m_colour ? Colour(line) : line.text) << '\n';
+    if (m_showXml && message.IsDocument()) {
+        std::string body = IndentedXml(message.text, m_mask);
+        size_t start = 0;
+        while (start <= body.size()) {
+            size_t end = body.find('\n', start);
+            if (end == std::string::npos) end = body.size();
+            m_out << "    " << body.substr(start, end - start) << '\n';
+            start = end + 1;
+        }
     }
     m_out.flush();
 }

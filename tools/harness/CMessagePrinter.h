@@ -1,6 +1,7 @@
-// Prints recorded callback messages for people (log lines with their level, documents with
-// their category and indented XML) or as one JSON object per line for scripts and tests.
-// Password attribute values in printed documents are masked unless asked otherwise.
+// Prints recorded callback messages for people (the lines of CReadableView: device and
+// component states, one line per event, log lines with their level; in colour when asked;
+// optionally each document's indented XML too) or as one JSON object per line for scripts
+// and tests. Password attribute values in printed documents are masked unless asked otherwise.
 // Thread: the caller's; Print may be called from the recorder's listener on any thread.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "CMessageRecorder.h"
+#include "CReadableView.h"
 
 namespace qv {
 namespace harness {
@@ -19,6 +21,13 @@ public:
     CMessagePrinter(std::ostream& out, Mode mode, bool maskPasswords = true);
 
     void Print(const SRecordedMessage& message);
+    void SetColour(bool colour) { m_colour = colour; }
+    void SetShowXml(bool show) { m_showXml = show; }
+    CReadableView& View() { return m_view; }
+
+    // Whether colour suits this output: a terminal, TERM set and not "dumb", NO_COLOR unset.
+    static bool TerminalWantsColour(int fd);
+    static std::string Colour(const SViewLine& line);  // the line with its escape sequences
 
     // Pure helpers, public for tests.
     static std::string JsonEscape(const std::string& text);
@@ -36,6 +45,9 @@ private:
     std::ostream& m_out;
     Mode m_mode;
     bool m_mask;
+    bool m_colour = false;
+    bool m_showXml = false;
+    CReadableView m_view;
 };
 
 }  // namespace harness

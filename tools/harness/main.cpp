@@ -13,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "CDiagnosticRun.h"
 #include "CDocumentReader.h"
 #include "CHarnessOptions.h"
 #include "CHostSession.h"
@@ -121,10 +122,25 @@ int main(int argc, char** argv) {
         documents.push_back(document);
     }
 
+    if (options.library.empty()) {
+        char self[PATH_MAX];
+        ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string installed = CHarnessOptions::InstalledLibrary(length > 0 ? std::string(self, length) : argv[0]);
+        if (access(installed.c_str(), R_OK) != 0)
+            return Fail("--library PATH is required (see --help): no installed plug-in at " + installed);
+        options.library = installed;
+    }
     char resolved[PATH_MAX];
     if (!realpath(options.library.c_str(), resolved))
         return Fail("cannot load library " + options.library + ": " + strerror(errno));
     std::string libraryPath = resolved;
+
+    if (options.diagnose) {
+        InstallInterruptHandler();
+        int status = CDiagnosticRun::Run(options, libraryPath, std::cout, std::cerr, [] { return g_interrupted.load(); });
+        if (status == 3) _exit(3);  // the loop thread still runs plug-in code
+        return status;
+    }
 
     if (!options.workdir.empty()) {
         if (!MakeDirectories(options.workdir, error)) return Fail(error);
@@ -139,6 +155,9 @@ int main(int argc, char** argv) {
     CMessageRecorder recorder;
     CMessagePrinter printer(std::cout, options.json ? CMessagePrinter::kJson : CMessagePrinter::kReadable,
                             options.mask);
+    printer.SetShowXml(options.showXml);
+    printer.SetColour(options.colour == CHarnessOptions::kColourAlways ||
+                      (options.colour == CHarnessOptions::kColourAuto && CMessagePrinter::TerminalWantsColour(1)));
     recorder.SetListener([&printer](const SRecordedMessage& message) { printer.Print(message); });
     recorder.Install();
     InstallInterruptHandler();

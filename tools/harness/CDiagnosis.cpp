@@ -1,0 +1,291 @@
+// Judging one device's connection from the plug-in's messages. Thread: any (locks).
+#include "CDiagnosis.h"
+
+#include <tinyxml2.h>
+
+#include "CHostVocabulary.h"
+
+namespace qv {
+namespace harness {
+
+namespace {
+
+bool Contains(const std::string& text, const char* needle) { return text.find(needle) != std::string::npos; }
+
+std::string StatusWithCode(int code) {
+    return std::string(CHostVocabulary::StatusText(code)) + " (" + std::to_string(code) + ")";
+}
+
+std::string Where(const SDiagnosisTarget& target) {
+    return target.address + (target.port.empty() ? "" : ":" + target.port);
+}
+
+}  // namespace
+
+CDiagnosis::CDiagnosis(const SDiagnosisTarget& target, std::chrono::milliseconds settle)
+    : m_target(target), m_settle(settle) {
+    m_view.SetUtc(false);
+}
+
+std::string CDiagnosis::ConfigDocument(const SDiagnosisTarget& target) {
+    tinyxml2::XMLDocument document;
+    document.InsertEndChild(document.NewDeclaration());
+    tinyxml2::XMLElement* root = document.NewElement("Orlin");
+    root->SetAttribute("Delta", "0");
+    document.InsertEndChild(root);
+    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
+    devices->SetAttribute("ID", "4849664");
+    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
+    device->SetAttribute("Number", kDeviceNumber);
+    device->SetAttribute("Enabled", "1");
+    device->SetAttribute("ipAddress", target.address.c_str());
+    device->SetAttribute("Port", target.port.c_str());
+    device->SetAttribute("username", target.user.c_str());
+    device->SetAttribute("password", target.password.c_str());
+    tinyxml2::XMLPrinter printer(nullptr, true);
+    document.Print(&printer);
+    return printer.CStr();
+}
+
+EProblem CDiagnosis::Classify(int state, bool reachedServer, const std::string& texts) {
+    if (state >= 0) return EProblem::kNone;
+    if (!reachedServer) {
+        if (Contains(texts, "certificate") || Contains(texts, "CA cert")) return EProblem::kCertificate;
+        if (Contains(texts, "SSL") || Contains(texts, "TLS")) return EProblem::kTls;
+        if (Contains(texts, "Timeout") || Contains(texts, "timed out")) return EProblem::kTimeout;
+        if (Contains(texts, "connect to server") || Contains(texts, "resolve") || Contains(texts, "Couldn't connect"))
+            return EProblem::kUnreachable;
+        if (state == -3) return EProblem::kNotTheService;  // answered, but not with an identity
+        return EProblem::kOther;
+    }
+    if (Contains(texts, "not licensed")) return EProblem::kIntegration;
+    if (state == -10 || Contains(texts, "SECURITYRESTRICTED")) return EProblem::kRights;
+    if (state == -4) return EProblem::kCredentials;
+    if (state == -3 && Contains(texts, "NO_SERVER_CONNECTION")) return EProblem::kServerOffline;
+    if (state == -3 && Contains(texts, "Timeout")) return EProblem::kTimeout;
+    if (state == -3) return EProblem::kUnreachable;
+    if (state == -13) return EProblem::kNotTheService;
+    return EProblem::kOther;
+}
+
+std::string CDiagnosis::Hint(EProblem problem, const SDiagnosisTarget& target) {
+    const std::string where = Where(target);
+    switch (problem) {
+    case EProblem::kNone: return "";
+    case EProblem::kUnreachable:
+        return "nothing answers at " + where + ": check the address and the port, that the web service runs, "
+               "and that no firewall is in the way; a service on HTTPS is written https://" +
+               (target.address.compare(0, 8, "https://") == 0 ? target.address.substr(8) : target.address);
+    case EProblem::kTimeout:
+        return "the server at " + where + " did not answer within 10 seconds: check the network path and the "
+               "server's load";
+    case EProblem::kCertificate:
+        return "the server's certificate is not trusted: put the CA certificate that signed it (PEM) in a file "
+               "and name that file in the environment variable ZUDODIVO_CA_BUNDLE of the host process, or "
+               "check that the certificate was issued for this address";
+    case EProblem::kTls:
+        return "the TLS handshake failed: check that the port speaks HTTPS (write http:// for a plain HTTP "
+               "service) and that the server's certificate and protocol versions are current";
+    case EProblem::kCredentials:
+        return "the server refused the user name or the password: check both (the user name is sent in lower "
+               "case) and that the user is not locked on the server";
+    case EProblem::kRights:
+        return "the user has no rights for this: give the service user the right to use the web service and to "
+               "see the doors, readers, relays and inputs the host should show";
+    case EProblem::kServerOffline:
+        return "the web service answers but has no connection to its own access-control server: check that "
+               "server";
+    case EProblem::kNotTheService:
+        return "something answers at " + where + " but not as the access-control web service: check the port "
+               "and the scheme (http:// or https://)";
+    case EProblem::kIntegration:
+        return "the service does not accept this integration's identifier: the library must be built with the "
+               "identifier the service issued (qv::kIntegrationId in service/IntegrationId.h)";
+    case EProblem::kOther:
+        return "see the plug-in's error lines above and the troubleshooting guide";
+    }
+    return "";
+}
+
+void CDiagnosis::Freeze() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_frozen = true;
+}
+
+void CDiagnosis::Observe(const SRecordedMessage& message) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_frozen) return;
+    m_view.Lines(message);  // keeps the component names and states
+    if (message.IsLog()) {
+        // Lines before the device's first state (the start-up without a saved configuration)
+        // are not about the connection.
+        if (message.level >= 50 && !m_states.empty()) m_errors.push_back(message.text);
+        if (Contains(message.text, "getting access control modules - ")) {
+            if (message.level >= 50) {
+                m_listFailed = true;
+            } else {
+                m_listed = true;
+                m_listedAt = std::chrono::steady_clock::now();
+            }
+            m_listText = message.text;
+        }
+        return;
+    }
+    if (!message.IsDocument()) return;
+    tinyxml2::XMLDocument document;
+    if (document.Parse(message.text.c_str(), message.text.size()) != tinyxml2::XML_SUCCESS) return;
+    const tinyxml2::XMLElement* root = document.FirstChildElement();
+    const tinyxml2::XMLElement* devices = root ? root->FirstChildElement("AccessDevices") : nullptr;
+    for (const tinyxml2::XMLElement* device = devices ? devices->FirstChildElement("Device") : nullptr; device;
+         device = device->NextSiblingElement("Device")) {
+        int number = 0;
+        if (device->QueryIntAttribute("Number", &number) != tinyxml2::XML_SUCCESS || number != kDeviceNumber) continue;
+        int connected = 0;
+        if (message.category == record::kCategoryStatus && !device->FirstChildElement("Operator") &&
+            device->QueryIntAttribute("Connected", &connected) == tinyxml2::XML_SUCCESS)
+            m_states.push_back(connected);
+        if (message.category == record::kCategoryConfig) {
+            if (m_listed) m_configListed = true;
+            if (const char* name = device->Attribute("Name")) m_serverName = name;
+            if (const char* firmware = device->Attribute("Firmware")) m_serverVersion = firmware;
+        }
+    }
+}
+
+bool CDiagnosis::FailedLocked() const {
+    for (int state : m_states)
+        if (state < 0) return true;
+    return m_listFailed;
+}
+
+bool CDiagnosis::AllStatesKnownLocked() const {
+    for (const auto& entry : m_view.Components())
+        if (entry.first.first == kDeviceNumber && entry.second.known && (!entry.second.hasState || entry.second.state == 0))
+            return false;
+    return true;
+}
+
+bool CDiagnosis::Done(std::chrono::steady_clock::time_point now) const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (FailedLocked()) return true;
+    if (!m_listed) return false;
+    if (now - m_listedAt >= m_settle) return true;
+    return m_configListed && AllStatesKnownLocked();
+}
+
+bool CDiagnosis::Succeeded() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_listed && !FailedLocked();
+}
+
+std::string CDiagnosis::ErrorTextsLocked() const {
+    std::string texts;
+    for (const std::string& line : m_errors) texts += line + "\n";
+    return texts;
+}
+
+std::vector<SDiagnosisStep> CDiagnosis::Steps() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    SDiagnosisStep reach, login, list;
+    reach.name = "reach the server at " + Where(m_target);
+    login.name = "log in as " + m_target.user;
+    list.name = "read the component list";
+
+    bool authenticating = false;
+    int failure = 0;
+    for (int state : m_states) {
+        if (state == 4 || state == 3) authenticating = true;
+        if (state < 0) {
+            failure = state;
+            break;
+        }
+    }
+    bool connected = false;
+    for (int state : m_states) {
+        if (state < 0) break;
+        if (state == 3) connected = true;
+    }
+    const std::string texts = ErrorTextsLocked();
+    if (authenticating) {
+        reach.outcome = SDiagnosisStep::kPassed;
+        reach.detail = "the server identified itself" +
+                       (m_serverName.empty() ? std::string() : " as \"" + m_serverName + "\"") +
+                       (m_serverVersion.empty() ? std::string() : ", version " + m_serverVersion);
+    }
+    SDiagnosisStep* failed = nullptr;
+    if (failure < 0) failed = authenticating ? &login : &reach;
+    if (connected) {
+        login.outcome = SDiagnosisStep::kPassed;
+        login.detail = StatusWithCode(3);
+    }
+    if (failed) {
+        failed->outcome = SDiagnosisStep::kFailed;
+        failed->detail = StatusWithCode(failure);
+        failed->logLines = m_errors;
+        failed->hint = Hint(Classify(failure, authenticating, texts), m_target);
+    } else if (m_listFailed) {
+        list.outcome = SDiagnosisStep::kFailed;
+        list.detail = "no component list could be read";
+        list.logLines = m_errors;
+        list.hint = Hint(EProblem::kRights, m_target) + " (or the server has no components configured)";
+    } else if (m_listed) {
+        size_t count = 0;
+        for (const auto& entry : m_view.Components())
+            if (entry.first.first == kDeviceNumber && entry.second.known) ++count;
+        list.outcome = SDiagnosisStep::kPassed;
+        list.detail = std::to_string(count) + (count == 1 ? " component" : " components");
+    }
+    return {reach, login, list};
+}
+
+std::string CDiagnosis::Header() const {
+    return "zudodivo diagnosis: " + Where(m_target) + " as user " + m_target.user;
+}
+
+std::vector<SViewLine> CDiagnosis::Report(bool timedOut) const {
+    std::vector<SViewLine> lines;
+    std::vector<SDiagnosisStep> steps = Steps();
+    bool stop = false;
+    for (const SDiagnosisStep& step : steps) {
+        if (stop) break;
+        switch (step.outcome) {
+        case SDiagnosisStep::kPassed:
+            lines.push_back({"  [ ok ] " + step.name + ": " + step.detail, ETone::kGood});
+            break;
+        case SDiagnosisStep::kFailed:
+            lines.push_back({"  [FAIL] " + step.name + ": " + step.detail, ETone::kBad});
+            for (const std::string& line : step.logLines) lines.push_back({"         plug-in: " + line, ETone::kWarning});
+            if (!step.hint.empty()) lines.push_back({"         hint: " + step.hint});
+            stop = true;
+            break;
+        case SDiagnosisStep::kNotReached:
+            lines.push_back({"  [ -- ] " + step.name + ": " + (timedOut ? "no outcome in time" : "not reached"),
+                             timedOut ? ETone::kBad : ETone::kMuted});
+            if (timedOut) {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                for (const std::string& line : m_errors) lines.push_back({"         plug-in: " + line, ETone::kWarning});
+                lines.push_back({"         last connection state: " +
+                                 (m_states.empty() ? std::string("none reported") : StatusWithCode(m_states.back()))});
+            }
+            stop = true;
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<SViewLine> components;
+    for (const auto& entry : m_view.Components()) {
+        if (entry.first.first != kDeviceNumber || !entry.second.known) continue;
+        const SComponentInfo& info = entry.second;
+        components.push_back({"  " + m_view.ComponentLabel(entry.first.first, entry.first.second) + ", service id " +
+                              info.serviceId + ": " +
+                              (info.hasState ? CHostVocabulary::StateNames(info.state) : "no state reported")});
+    }
+    if (!components.empty()) {
+        lines.push_back({"components:"});
+        lines.insert(lines.end(), components.begin(), components.end());
+    }
+    return lines;
+}
+
+}  // namespace harness
+}  // namespace qv

@@ -1,0 +1,83 @@
+// The diagnostic mode's judgement: builds the configuration document of the one device under
+// test, follows the plug-in's messages about it (connection states, error log lines, the
+// configuration and state documents) and turns them into steps that passed or failed, each
+// failure with the status text, the plug-in's own error lines and a hint. No I/O here.
+// Thread: Observe may be called from any plug-in thread; every member locks.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CMessageRecorder.h"
+#include "CReadableView.h"
+
+namespace qv {
+namespace harness {
+
+struct SDiagnosisTarget {
+    std::string address;   // as the device's "ipAddress": host, or http:// / https:// + host
+    std::string port;
+    std::string user;
+    std::string password;
+};
+
+enum class EProblem { kNone, kUnreachable, kTimeout, kCertificate, kTls, kCredentials, kRights,
+                      kServerOffline, kNotTheService, kIntegration, kOther };
+
+struct SDiagnosisStep {
+    enum Outcome { kPassed, kFailed, kNotReached };
+    std::string name;
+    Outcome outcome = kNotReached;
+    std::string detail;                // status text and code, or what was found
+    std::vector<std::string> logLines; // the plug-in's error lines for this step
+    std::string hint;
+};
+
+class CDiagnosis {
+public:
+    static const int kDeviceNumber = 1;
+
+    CDiagnosis(const SDiagnosisTarget& target, std::chrono::milliseconds settle);
+
+    // The configuration document that creates the device (password included: for the plug-in).
+    static std::string ConfigDocument(const SDiagnosisTarget& target);
+    // What a failure means, from the state code and the texts of the plug-in's error lines.
+    static EProblem Classify(int state, bool reachedServer, const std::string& texts);
+    static std::string Hint(EProblem problem, const SDiagnosisTarget& target);
+
+    void Observe(const SRecordedMessage& message);
+    // True once the outcome is known: a failure state, or connected with the component list
+    // read and every component's state known (or the settle time over since the list came).
+    bool Done(std::chrono::steady_clock::time_point now) const;
+    bool Succeeded() const;
+    // Ignores every later message (the shut-down's own states are not part of the outcome).
+    void Freeze();
+
+    std::vector<SDiagnosisStep> Steps() const;
+    std::string Header() const;
+    // The report: the steps, the server and its components with their states.
+    std::vector<SViewLine> Report(bool timedOut = false) const;
+
+private:
+    bool FailedLocked() const;
+    bool AllStatesKnownLocked() const;
+    std::string ErrorTextsLocked() const;
+
+    SDiagnosisTarget m_target;
+    std::chrono::milliseconds m_settle;
+    mutable std::mutex m_mutex;
+    CReadableView m_view;
+    std::vector<int> m_states;            // "Connected" values of the device, in order
+    std::vector<std::string> m_errors;    // log lines of level 50 and above
+    std::string m_serverName, m_serverVersion;
+    bool m_listed = false, m_listFailed = false;
+    bool m_frozen = false;
+    bool m_configListed = false;          // a configuration document came after the list
+    std::string m_listText;
+    std::chrono::steady_clock::time_point m_listedAt;
+};
+
+}  // namespace harness
+}  // namespace qv
