@@ -3,9 +3,9 @@
 // and components. Thread: test thread.
 #pragma once
 
+#include <cstring>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,9 +86,16 @@ struct SHandled {
 };
 
 // Status documents with their time fields replaced, so that they compare as text.
-inline std::string WithoutTime(const std::string& document) {
-    static const std::regex time(" Time=\"[0-9]+\" Milliseconds=\"[0-9]+\"");
-    return std::regex_replace(document, time, " Time=\"T\" Milliseconds=\"M\"");
+inline std::string WithoutTime(std::string document) {
+    for (const char* name : {" Time=\"", " Milliseconds=\""}) {
+        std::string::size_type start = document.find(name);
+        if (start == std::string::npos) continue;
+        start += std::strlen(name);
+        std::string::size_type end = document.find('"', start);
+        if (end == std::string::npos) continue;
+        document.replace(start, end - start, name[1] == 'T' ? "T" : "M");
+    }
+    return document;
 }
 
 class OperatorTest : public ::testing::Test {
