@@ -10,7 +10,7 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "plugin/CAccessCtrlPI.h"
+#include "plugin/CZudodiVO.h"
 
 namespace qv {
 namespace bench {
@@ -36,8 +36,8 @@ void BM_ApplyConfig(benchmark::State& state) {
     size_t devices = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::shared_ptr<CAccessCtrlPI> plugin = std::make_shared<CAccessCtrlPI>(
-            [](const SHostMessage&) { return 0; }, &CreateVLDevice);
+        std::shared_ptr<CZudodiVO> plugin =
+            std::make_shared<CZudodiVO>([](const SHostMessage&) { return 0; });
         SetHostLink(plugin);
         state.ResumeTiming();
         plugin->ApplyConfig(text, false);

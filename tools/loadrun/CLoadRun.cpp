@@ -198,6 +198,8 @@ SLoadResult CLoadRun::Run() {
                                "<Input ID=\"1\" Action=\"4\"/></Device></AccessDevices></Orlin>";
     const std::string foreign = "<Orlin Delta=\"1\"><AccessDevices ID=\"1\"/></Orlin>";
     double cpuStart = CpuSeconds();
+    const long long wallStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::system_clock::now().time_since_epoch()).count();
     int64_t start = NowUs();
     int64_t end = start + m_options.seconds * 1000000LL;
     int fast = std::max(1, m_options.devices - m_options.slowDevices);
@@ -244,6 +246,7 @@ SLoadResult CLoadRun::Run() {
         long long previous = 0;
         for (const auto& entry : sim->RequestLog()) {
             if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") != 0) continue;
+            if (entry.ms - wallStartMs > (callsFrom - start) / 1000) break;  // calls wake the worker
             if (previous) gaps.push_back(static_cast<double>(entry.ms - previous));
             previous = entry.ms;
         }
