@@ -214,8 +214,12 @@ bool CDoor::HandleEvent(const DataRow& row) {
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
     }
 
-    SEventTime time = EventTime(row);
+    // The row's time is read only for a document: reading it costs more than the rest.
+    SEventTime time;
+    bool timed = false;
     if (value != m_state || m_userPending) {
+        time = EventTime(row);
+        timed = true;
         if (m_userPending) {
             SUserFields fields = ParseUserFields(row);
             m_user = fields.user;
@@ -232,6 +236,7 @@ bool CDoor::HandleEvent(const DataRow& row) {
     }
     if (!IsWholeState(m_state) && (m_state & kAccessDenied)) {
         m_state &= ~kAccessDenied;
+        if (!timed) time = EventTime(row);
         ReportState(time.seconds, time.milliseconds);
     }
     return m_state != 0;
