@@ -1,0 +1,102 @@
+// Fuzz target: arbitrary event and state rows handed to the components of a small site, both
+// through the row dispatcher and to every component directly. The input is a list of rows:
+// each entry is a key byte (an index into the keys the components read, or 0xFF for a key
+// spelt out in the input), a length byte and the value's bytes; 0xFE ends a row.
+// Thread: the fuzzer's.
+#include <tinyxml2.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "components/CDoor.h"
+#include "components/CInput.h"
+#include "components/CLock.h"
+#include "components/CReader.h"
+#include "components/CRelay.h"
+#include "components/CRowDispatcher.h"
+#include "support/FakeSession.h"
+#include "support/RecordingHttp.h"
+
+namespace {
+
+const char* const kKeys[] = {
+    "DT", "ENUM", "UNIQUEID", "P1ID", "P2ID", "P3ID", "P1TXT", "P2TXT", "P3TXT", "OPENSTATE",
+    "LOCKSTATE", "STATE", "READERDISABLE", "ARMED", "CONTROLLERFAILURE", "DOOREXIST", "RELAYEXIST",
+    "INPUTEXIST", "EVENTSEQ", "fakeMilliSec", "STATUSID", "P4ID", "P4TXT", "USER", "USERID",
+};
+const size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool More() const { return m_at < m_size; }
+    uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    std::string Text() {
+        size_t length = Byte();
+        if (length > m_size - m_at) length = m_size - m_at;
+        std::string out(reinterpret_cast<const char*>(m_data + m_at), length);
+        m_at += length;
+        return out;
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+qv::DataRows ReadRows(const uint8_t* data, size_t size) {
+    qv::DataRows rows;
+    Reader in(data, size);
+    qv::DataRow row;
+    while (in.More() && rows.size() < 256) {
+        uint8_t key = in.Byte();
+        if (key == 0xFE) {
+            rows.push_back(row);
+            row.clear();
+            continue;
+        }
+        std::string name = key == 0xFF ? in.Text() : kKeys[key % kKeyCount];
+        row[name] = in.Text();
+    }
+    if (!row.empty()) rows.push_back(row);
+    return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qv::fuzz::InstallNullHost();
+    auto http = std::make_shared<qv::test::RecordingHttp>();
+    http->SetDefault("<ServiceCommandResult>ok</ServiceCommandResult>");
+    http->Reply("TessaroService/Doors/", "<Door><ID>10</ID><FKDataDoorContact>31</FKDataDoorContact><FKREXContact>33"
+                                         "</FKREXContact><FkPanelPartition>2</FkPanelPartition></Door>");
+    http->Reply("TessaroService/DoorsFeatures/", "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>");
+    auto session = std::make_shared<qv::test::FakeSession>();
+    qv::ComponentList list;
+    list.push_back(std::make_shared<qv::CInput>(http, session, 1, 1, "Contact", "31", &list));
+    list.push_back(std::make_shared<qv::CInput>(http, session, 1, 2, "Exit", "33", &list));
+    list.push_back(std::make_shared<qv::CDoor>(http, session, 1, 3, "Door", "10", &list));
+    list.push_back(std::make_shared<qv::CLock>(http, session, 1, 4, "Lock", "10"));
+    list.push_back(std::make_shared<qv::CReader>(http, session, 1, 5, "Reader", "10", &list));
+    list.push_back(std::make_shared<qv::CRelay>(http, session, 1, 6, "Gate", "20"));
+    for (const auto& component : list) component->LoadFeatures();
+
+    qv::DataRows rows = ReadRows(data, size);
+    qv::CRowDispatcher dispatcher(list);
+    for (const qv::DataRow& row : rows) dispatcher.Dispatch(row);
+    for (const qv::DataRow& row : rows)
+        for (const auto& component : list) component->HandleEvent(row);
+
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* parent = document.NewElement("Device");
+    document.InsertEndChild(parent);
+    for (const auto& component : list) {
+        component->WriteConfig(parent);
+        component->WriteState(parent, 1, 2);
+    }
+    return 0;
+}
