@@ -50,7 +50,8 @@ std::string CDiagnosis::ConfigDocument(const SDiagnosisTarget& target) {
 EProblem CDiagnosis::Classify(int state, bool reachedServer, const std::string& texts) {
     if (state >= 0) return EProblem::kNone;
     if (!reachedServer) {
-        if (Contains(texts, "certificate") || Contains(texts, "CA cert")) return EProblem::kCertificate;
+        if (Contains(texts, "CA cert")) return EProblem::kTrustStore;
+        if (Contains(texts, "certificate")) return EProblem::kCertificate;
         if (Contains(texts, "SSL") || Contains(texts, "TLS")) return EProblem::kTls;
         if (Contains(texts, "Timeout") || Contains(texts, "timed out")) return EProblem::kTimeout;
         if (Contains(texts, "connect to server") || Contains(texts, "resolve") || Contains(texts, "Couldn't connect"))
@@ -83,6 +84,9 @@ std::string CDiagnosis::Hint(EProblem problem, const SDiagnosisTarget& target) {
         return "the server's certificate is not trusted: put the CA certificate that signed it (PEM) in a file "
                "and name that file in the environment variable ZUDODIVO_CA_BUNDLE of the host process, or "
                "check that the certificate was issued for this address";
+    case EProblem::kTrustStore:
+        return "the trust store cannot be read: ZUDODIVO_CA_BUNDLE must name a readable PEM file of CA "
+               "certificates (when it is unset, the system's store is used)";
     case EProblem::kTls:
         return "the TLS handshake failed: check that the port speaks HTTPS (write http:// for a plain HTTP "
                "service) and that the server's certificate and protocol versions are current";

@@ -23,7 +23,7 @@ struct SDiagnosisTarget {
     std::string password;
 };
 
-enum class EProblem { kNone, kUnreachable, kTimeout, kCertificate, kTls, kCredentials, kRights,
+enum class EProblem { kNone, kUnreachable, kTimeout, kCertificate, kTrustStore, kTls, kCredentials, kRights,
                       kServerOffline, kNotTheService, kIntegration, kOther };
 
 struct SDiagnosisStep {
