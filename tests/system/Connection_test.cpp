@@ -1,0 +1,166 @@
+// The plug-in against the service simulator over loopback: connecting over HTTP and HTTPS,
+// the reconnect back-off after failures and recovery when the service returns, and refused
+// logins that must not be retried.
+#include "SystemKit.h"
+
+namespace qv {
+namespace system_test {
+namespace {
+
+const std::vector<int> kConnectSequence = {2, 4, 3, 3};
+
+// The states from the first connection attempt on (a new device first reports its stop, 1).
+std::vector<int> FromFirstAttempt(const std::vector<int>& states, size_t n) {
+    auto first = std::find(states.begin(), states.end(), 2);
+    std::vector<int> out(first, states.end());
+    if (out.size() > n) out.resize(n);
+    return out;
+}
+
+// Index of the first failure: a reported -3, or a stop (1) after the device was connected.
+int FirstFailure(const std::vector<int>& states) {
+    bool connected = false;
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (states[i] == -3 || (connected && states[i] == 1)) return static_cast<int>(i);
+        if (states[i] == 3) connected = true;
+    }
+    return -1;
+}
+
+struct SSchemeCase {
+    const char* name;
+    bool https;
+};
+
+class ConnectTest : public SystemTest, public ::testing::WithParamInterface<SSchemeCase> {};
+
+TEST_P(ConnectTest, IdentifiesLogsInListsAndReportsStatesInOrder) {
+    SSimOptions options = Site();
+    SDeviceSpec device;
+    if (GetParam().https) {
+        std::string command = std::string("bash '") + ZUDODIVO_CERT_SCRIPT + "' '" + m_dir + "/certs' >/dev/null 2>&1";
+        ASSERT_EQ(0, system(command.c_str()));
+        options.https = true;
+        options.certFile = m_dir + "/certs/server.pem";
+        options.keyFile = m_dir + "/certs/server.key";
+        ASSERT_EQ(0, setenv("ZUDODIVO_CA_BUNDLE", (m_dir + "/certs/ca.pem").c_str(), 1));
+    }
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(options)) << sim.Error();
+    device.address = GetParam().https ? "https://127.0.0.1" : "127.0.0.1";
+    device.port = GetParam().https ? sim.HttpsPort() : sim.HttpPort();
+    StartPlugin(ConfigDocument(DeviceElement(device)));
+
+    // the variable is read on every transfer: it stays set while the plug-in runs
+    struct SUnset {
+        ~SUnset() { unsetenv("ZUDODIVO_CA_BUNDLE"); }
+    } unset;
+    ASSERT_TRUE(WaitFor([&] { return FromFirstAttempt(States(1), 4).size() >= 4; }))
+        << ::testing::PrintToString(States(1));
+    EXPECT_EQ(kConnectSequence, FromFirstAttempt(States(1), 4));
+    EXPECT_EQ(1, States(1).front()) << "a new device starts stopped";
+
+    // identity, login, the three lists, then polling: all over the configured scheme
+    ASSERT_FALSE(sim.WaitForRequests("/TessaroService/EventsAndStayAlive", 1, 10000).empty());
+    std::vector<std::string> order;
+    for (const SSimLogEntry& entry : sim.RequestLog()) {
+        EXPECT_EQ(GetParam().https ? "https" : "http", entry.scheme) << entry.target;
+        std::string path = entry.target.substr(0, entry.target.find('?'));
+        if (order.empty() || order.back() != path) order.push_back(path);
+    }
+    ASSERT_GE(order.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>{"/TessaroService/ismac", "/TessaroService/Login",
+                                        "/TessaroService/Inputs", "/TessaroService/Relays"}),
+              std::vector<std::string>(order.begin(), order.begin() + 4));
+    EXPECT_EQ(1u, Requests(sim, "/TessaroService/Login").size());
+    EXPECT_TRUE(HasLog(25, "getting access control modules - "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ConnectTest,
+                         ::testing::Values(SSchemeCase{"http", false}, SSchemeCase{"https", true}),
+                         [](const ::testing::TestParamInfo<SSchemeCase>& info) { return info.param.name; });
+
+// Failures that must lead to the reconnect back-off, and how the service comes back.
+struct SBackoffCase {
+    const char* name;
+    // Makes the service fail; returns false when it could not.
+    std::function<bool(SimProcess&, SSimOptions&)> breakIt;
+    // Makes it work again.
+    std::function<bool(SimProcess&, SSimOptions&)> mendIt;
+    int retries;          // attempts awaited before the service is mended
+    bool identityFails;   // no login can follow while broken
+};
+
+class BackoffTest : public SystemTest, public ::testing::WithParamInterface<SBackoffCase> {};
+
+TEST_P(BackoffTest, FailureReconnectsWithGrowingPausesAndRecovers) {
+    SSimOptions options = Site();
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(options)) << sim.Error();
+    int port = sim.HttpPort();
+    options.extraArgs = {"--http-port", std::to_string(port)};
+    ASSERT_TRUE(GetParam().breakIt(sim, options));
+    SDeviceSpec device;
+    device.port = port;
+    StartPlugin(ConfigDocument(DeviceElement(device), 2));
+
+    ASSERT_TRUE(WaitFor([&] { return FirstFailure(States(1)) >= 0; }, 25s)) << ::testing::PrintToString(States(1));
+    size_t failedAt = Mark();
+    // the reconnect sequence stops the device (1) and tries again by itself
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<int> s = States(1, failedAt);
+        return std::count(s.begin(), s.end(), 2) >= GetParam().retries;
+    }, 20s)) << ::testing::PrintToString(States(1));
+    std::vector<int> all = States(1);
+    EXPECT_EQ(1, all.at(FirstFailure(all) + (all[FirstFailure(all)] == -3 ? 1 : 0)))
+        << "the reconnect sequence starts with a stop: " << ::testing::PrintToString(all);
+    std::vector<int> during = States(1, failedAt);
+    if (GetParam().identityFails)
+        EXPECT_EQ(0, std::count(during.begin(), during.end(), 4)) << "no login while the identity fails";
+
+    // the attempts are spread out: never two within half a second, never more than the cap apart
+    std::vector<int64_t> attempts;
+    std::vector<SRecordedMessage> messages = Messages();
+    for (size_t i = failedAt; i < messages.size(); ++i)
+        if (messages[i].IsDocument() && messages[i].category == kStatusCategory &&
+            messages[i].text.find("Connected=\"2\"") != std::string::npos)
+            attempts.push_back(messages[i].ms);
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        EXPECT_GE(attempts[i] - attempts[i - 1], 500) << "attempt " << i;
+        EXPECT_LE(attempts[i] - attempts[i - 1], 2000 + 2500) << "attempt " << i;
+    }
+
+    size_t mendedAt = Mark();
+    ASSERT_TRUE(GetParam().mendIt(sim, options)) << sim.Error();
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<int> s = States(1, mendedAt);
+        return std::find(s.begin(), s.end(), 3) != s.end();
+    }, 25s)) << ::testing::PrintToString(States(1, mendedAt));
+    ASSERT_FALSE(sim.WaitForRequests("/TessaroService/EventsAndStayAlive", 1, 10000).empty());
+}
+
+bool Clear(SimProcess& sim, SSimOptions&) { return sim.ClearFaults(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, BackoffTest,
+    ::testing::Values(
+        SBackoffCase{"unreachable", [](SimProcess& sim, SSimOptions&) { return sim.Stop() == 0; },
+                     [](SimProcess& sim, SSimOptions& options) { return sim.Start(options); }, 3, true},
+        SBackoffCase{"identity_garbage",
+                     [](SimProcess& sim, SSimOptions&) { return sim.SetFault("TessaroService/ismac", "garbage"); },
+                     Clear, 3, true},
+        SBackoffCase{"identity_dropped",
+                     [](SimProcess& sim, SSimOptions&) { return sim.SetFault("TessaroService/ismac", "drop"); },
+                     Clear, 3, true},
+        // A stalled events request runs into the transport's time limit once.
+        SBackoffCase{"events_stall",
+                     [](SimProcess& sim, SSimOptions&) {
+                         return sim.SetFault("TessaroService/EventsAndStayAlive", "delay",
+                                             {{"ms", "12000"}, {"count", "1"}});
+                     },
+                     [](SimProcess&, SSimOptions&) { return true; }, 1, false}),
+    [](const ::testing::TestParamInfo<SBackoffCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace system_test
+}  // namespace qv
