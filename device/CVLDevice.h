@@ -97,8 +97,8 @@ private:
     void RequestState(const std::string& key, const SStatusGroup& group);
     void RefreshGroupView();
     void ConnectionLost();
-    void HandRow(const DataRow& row);
-    void HandleEventCode(const DataRow& row);
+    // True when the row ran a rediscovery.
+    bool HandleEventCode(const DataRow& row);
 
     TransportFactory m_transportFactory;
     int m_highestComponentNumber = 0;

@@ -4,6 +4,8 @@
 
 #include <tinyxml2.h>
 
+#include "components/CRowDispatcher.h"
+
 #include "operators/COperatorManager.h"
 #include "plugin/HostLink.h"
 #include "service/IHttp.h"
@@ -107,18 +109,12 @@ void CVLDevice::ConnectionLost() {
     WakePlugin();
 }
 
-void CVLDevice::HandRow(const DataRow& row) {
-    // A handler may change the list (rediscovery); walk a copy.
-    ComponentList components = m_components;
-    for (const std::shared_ptr<CModule>& c : components) c->HandleEvent(row);
-}
-
-void CVLDevice::HandleEventCode(const DataRow& row) {
+bool CVLDevice::HandleEventCode(const DataRow& row) {
     const std::string& code = RowValue(row, "ENUM");
     bool found = false;
     if (code == "457") {
         m_operators->CheckOperatorSession(RowValue(row, "P2ID"));
-        return;
+        return false;
     }
     if (code == "408" || code == "417" || code == "432") {
         m_groups.clear();
@@ -134,8 +130,11 @@ void CVLDevice::HandleEventCode(const DataRow& row) {
         found = ListRelays();
     } else if (code == "410") {
         found = ListDoors();
+    } else {
+        return false;
     }
     if (found) NotifyObservers();
+    return true;
 }
 
 void CVLDevice::OnEventsReply(const std::string& body, const std::string& context, int result) {
@@ -151,9 +150,11 @@ void CVLDevice::OnEventsReply(const std::string& body, const std::string& contex
         if (code == kInvalidOperatorSession || code == kConnectionError) ConnectionLost();
         return;
     }
+    CRowDispatcher dispatcher(m_components);
     for (const DataRow& row : rows) {
-        HandleEventCode(row);
-        HandRow(row);
+        // A rediscovery changes the list, the door claims and the input types.
+        if (HandleEventCode(row)) dispatcher.Rebuild(m_components);
+        dispatcher.Dispatch(row);
     }
     if (m_componentChanged) {
         NotifyObservers();
@@ -189,7 +190,8 @@ void CVLDevice::OnStatesReply(const std::string& body, const std::string& contex
             RefreshGroupView();
         }
     }
-    for (const DataRow& row : rows) HandRow(row);
+    CRowDispatcher dispatcher(m_components);
+    for (const DataRow& row : rows) dispatcher.Dispatch(row);
 }
 
 }  // namespace qv

@@ -165,6 +165,19 @@ TEST_F(PollingTest, InputFoundByPartialRediscoveryJoinsGroupsOnlyWhenRebuilt) {
     EXPECT_EQ(StatePaths()[0].find("I2"), std::string::npos);
 }
 
+TEST_F(PollingTest, RowsAfterARediscoveryReachComponentsItFound) {
+    ConnectDevice();
+    http->Reply("TessaroService/Inputs", List("Input", {{"I1", "Hall PIR"}, {"I2", "New"}}));
+    http->Reply("TessaroService/EventsAndStayAlive",
+                Rows({{{"ENUM", "420"}}, {{"UNIQUEID", "I2"}, {"STATE", "ALARM"}}}));
+    device->PollEvents();
+    device->PumpTransport();
+    ASSERT_EQ(device->Components().size(), 6u);
+    std::shared_ptr<CModule> added = device->Components().back();
+    ASSERT_EQ(added->DeviceId(), "I2");
+    EXPECT_EQ(added->State(), kInputAlarmed | kInputSupervised);
+}
+
 struct SEventsFaultCase {
     const char* what;
     std::string body;
