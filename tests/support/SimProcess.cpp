@@ -97,19 +97,21 @@ bool SimProcess::Start(const SSimOptions& options) {
     }
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     const std::string out = m_dir + "/stdout.txt", err = m_dir + "/stderr.txt";
+    // Everything the child needs is prepared here: between fork and exec it may only make
+    // async-signal-safe calls (other threads of the test may hold the allocator's lock).
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) {
         m_error = "fork failed";
         return false;
     }
     if (pid == 0) {
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (o >= 0) ::dup2(o, 1);
         if (e >= 0) ::dup2(e, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
