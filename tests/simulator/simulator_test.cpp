@@ -627,6 +627,27 @@ TEST(SimulatorSite, BadSiteFilesNameTheLine) {
               0);
 }
 
+TEST_F(SimulatorTest, OperatorInfosAnswerByTheRightToReadThem) {
+    struct Case {
+        const char* what;
+        std::string key;
+        const char* id;
+        const char* expected;
+    };
+    const std::string admin = Login(), guard = Login("guard", "guard pass");
+    const Case cases[] = {
+        {"with the right", admin, "18", "<Value>guard</Value>"},
+        {"unknown operator", admin, "99", "<Message>VOREDERAVED_COMMAND_INVALID</Message>"},
+        {"without the right", guard, "18", "<Message>VOREDERAVED_SECURITYRESTRICTED</Message>"},
+        {"session gone", "nokey", "18", "<Message>VOREDERAVED_NOT_LOGIN</Message>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body = Service("OperatorInfos/" + std::string(c.id) + "?sdkey=" + c.key).body;
+        EXPECT_NE(body.find(c.expected), std::string::npos) << body;
+    }
+}
+
 TEST_F(SimulatorTest, SurvivesMalformedRequests) {
     const char* targets[] = {
         "/TessaroService/Login?username=%ZZ&password=%&encrypted=1&ConnectedProgram=%%%",

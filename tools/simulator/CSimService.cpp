@@ -450,7 +450,9 @@ SHttpReply CSimService::Events(const SQuery& q) {
 }
 
 SHttpReply CSimService::OperatorInfo(const std::string& id, const SQuery& q) {
-    if (!SessionUser(q)) return FaultReply("VOREDERAVED_NOT_LOGIN");
+    const SUser* asker = SessionUser(q);
+    if (!asker) return FaultReply("VOREDERAVED_NOT_LOGIN");
+    if (!asker->readsOperatorInfos) return FaultReply("VOREDERAVED_SECURITYRESTRICTED");
     for (const auto& u : m_site.users)
         if (u.operatorId == id) {
             bool loggedIn = false;

@@ -124,6 +124,7 @@ private:
             if (k == "name") u.name = v;
             else if (k == "password") { u.password = v; havePassword = true; }
             else if (k == "operator") u.operatorId = v;
+            else if (k == "infos") { if (!ParseBool(v, u.readsOperatorInfos)) return BadValue(error, k, v); }
             else if (k == "doors") { if (!ParseRights(v, u.doors)) return BadValue(error, k, v); }
             else if (k == "relays") { if (!ParseRights(v, u.relays)) return BadValue(error, k, v); }
             else if (k == "inputs") { if (!ParseRights(v, u.inputs)) return BadValue(error, k, v); }

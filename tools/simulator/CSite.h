@@ -28,6 +28,7 @@ struct SUser {
     std::string name;
     std::string password;
     std::string operatorId;
+    bool readsOperatorInfos = false;  // OperatorInfos answers: record (true) or SECURITYRESTRICTED
     SRights doors;
     SRights relays;
     SRights inputs;
