@@ -579,6 +579,28 @@ TEST_F(SimulatorTest, FaultsThatReplaceTheReplyLeaveTheEventsQueued) {
     EXPECT_EQ(CountOf(Service("EventsAndStayAlive?sdkey=" + key).body, "<VorederAvedDataRow>"), 1u);
 }
 
+TEST(SimulatorSessions, IdleSessionsAreForgottenAndUsedOnesKept) {
+    SSimOptions o;
+    o.siteFile = SimProcess::SitePath("test.site");
+    o.extraArgs = {"--session-idle-seconds", "1"};
+    SimProcess sim(o);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    auto login = [&] {
+        return Between(Fetch(sim.HttpUrl() + LoginTarget("admin", "secret", "secret")).body, "<SessionKey>",
+                       "</SessionKey>");
+    };
+    std::string idle = login(), used = login();
+    const std::string events = sim.HttpUrl() + "/TessaroService/EventsAndStayAlive?sdkey=";
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (sim.SessionCount() == 2 && Clock::now() < deadline) {
+        Fetch(events + used);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(Fetch(events + idle).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
+    EXPECT_EQ(Fetch(events + used).body.find("StandardFault"), std::string::npos);
+    EXPECT_EQ(sim.SessionCount(), 1);
+}
+
 TEST(SimulatorScript, RepeatingEventsArriveAgainAndAgain) {
     SSimOptions o;
     o.siteText = "user name=a password=b\ndoor id=1 name=D\nevent every=0.1 ENUM=120 UNIQUEID=1 OPENSTATE=OPEN\n";

@@ -216,6 +216,7 @@ const SUser* CSimService::SessionUser(const SQuery& q, std::string* keyOut) {
     if (!key) return nullptr;
     auto it = m_sessions.find(*key);
     if (it == m_sessions.end()) return nullptr;
+    it->second.lastUsedMs = NowMs();
     if (keyOut) *keyOut = *key;
     return m_site.FindUser(it->second.user);
 }
@@ -307,6 +308,7 @@ SHttpReply CSimService::Login(const SQuery& q) {
         return FaultReply("VOREDERAVED_INVALID_LOGIN: the connected program is not licensed");
     std::string key = NewSessionKey();
     m_sessions[key].user = user->name;
+    m_sessions[key].lastUsedMs = NowMs();
     return Xml(std::string(kDecl) + "<LoginResult>" + Element("SessionKey", key) +
                Element("OperatorID", user->operatorId) + "</LoginResult>");
 }
@@ -659,6 +661,9 @@ void CSimService::CancelDeferred(const std::string& tag) {
 
 void CSimService::Tick() {
     const long long now = NowMs();
+    if (m_idleMs > 0)
+        for (auto it = m_sessions.begin(); it != m_sessions.end();)
+            it = now - it->second.lastUsedMs > m_idleMs ? m_sessions.erase(it) : std::next(it);
     for (size_t i = 0; i < m_script.size(); ++i) {
         if (now < m_script[i].nextMs) continue;
         Emit(m_site.events[i].keys);

@@ -29,6 +29,8 @@ using SQuery = std::vector<std::pair<std::string, std::string>>;
 class CSimService {
 public:
     explicit CSimService(CSite site);
+    // Sessions unused for this long are forgotten, as a real service would (0 = never).
+    void SetSessionIdleSeconds(int seconds) { m_idleMs = seconds * 1000LL; }
 
     SHttpReply Handle(const std::string& method, const std::string& target, const std::string& body);
     SHttpReply Control(const std::string& method, const std::string& target, const std::string& body);
@@ -50,6 +52,7 @@ private:
     struct SSession {
         std::string user;
         std::deque<SRowKeys> queue;
+        long long lastUsedMs = 0;
     };
     struct SDeferred {
         long long dueMs;
@@ -93,6 +96,7 @@ private:
     long long m_startMs;
     long long m_statusId = 1000;
     unsigned long long m_eventSeq = 0;
+    long long m_idleMs = 300000;
 };
 
 }  // namespace sim

@@ -26,7 +26,8 @@ const char kUsage[] =
     "  --cert FILE --key FILE  PEM certificate (chain) and key; turn HTTPS on\n"
     "  --ready-file FILE    also write the ready line {\"http\":P,\"https\":Q} to FILE\n"
     "  --request-log FILE   append every service request (masked) to FILE\n"
-    "  --max-seconds N      stop after N seconds (default 600)\n";
+    "  --max-seconds N      stop after N seconds (default 600)\n"
+    "  --session-idle-seconds N  forget sessions unused for N seconds (default 300, 0 = never)\n";
 
 bool ParsePort(const char* text, unsigned short& port) {
     char* end = nullptr;
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
     std::string site, readyFile, requestLog;
     bool check = false;
+    int idleSeconds = 300;
     qv::sim::SServerOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -76,6 +78,15 @@ int main(int argc, char** argv) {
                 return 2;
             }
             options.maxSeconds = static_cast<int>(n);
+        } else if (a == "--session-idle-seconds") {
+            char* end = nullptr;
+            const char* v = next();
+            long n = std::strtol(v, &end, 10);
+            if (*end != '\0' || n < 0 || n > 86400 * 7) {
+                std::fprintf(stderr, "zudodivo-sim: bad value for --session-idle-seconds\n");
+                return 2;
+            }
+            idleSeconds = static_cast<int>(n);
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -105,6 +116,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     qv::sim::CSimService service(std::move(model));
+    service.SetSessionIdleSeconds(idleSeconds);
     if (!requestLog.empty() && !service.Log().OpenFile(requestLog)) {
         std::fprintf(stderr, "zudodivo-sim: cannot open request log %s\n", requestLog.c_str());
         return 1;
