@@ -764,7 +764,7 @@ protected:
         char tmpl[] = "/tmp/zudodivo-certs.XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         s_dir = tmpl;
-        ASSERT_EQ(std::system(("sh " + SimProcess::SourceDir() + "/scripts/make_test_certs.sh " + s_dir).c_str()), 0);
+        ASSERT_TRUE(SimProcess::MakeTestCerts(s_dir));
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + s_dir).c_str()); }
     bool StartWith(const std::string& name) {

@@ -67,6 +67,11 @@ std::string SimProcess::SitePath(const std::string& name) {
     return SourceDir() + "/tools/simulator/sites/" + name;
 }
 
+bool SimProcess::MakeTestCerts(const std::string& dir) {
+    std::string command = "sh '" + SourceDir() + "/scripts/make_test_certs.sh' '" + dir + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
 SimProcess::~SimProcess() {
     Stop();
     RemoveTree(m_dir);

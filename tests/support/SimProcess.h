@@ -57,6 +57,9 @@ public:
     static std::string BinaryPath();                       // from ZUDODIVO_BINARY_DIR
     static std::string SitePath(const std::string& name);  // tools/simulator/sites/<name>
     static std::string SourceDir();
+    // Runs scripts/make_test_certs.sh into dir (a directory of the caller's own): ca.pem,
+    // server.pem/.key, selfsigned.pem/.key, wronghost.pem/.key.
+    static bool MakeTestCerts(const std::string& dir);
 
     int HttpPort() const { return m_httpPort; }
     int HttpsPort() const { return m_httpsPort; }

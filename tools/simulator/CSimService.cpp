@@ -734,7 +734,7 @@ SHttpReply CSimService::Control(const std::string& method, const std::string& ta
             line += " " + k + "=\"" + quoted + "\"";
         }
         std::string error;
-        if (!m_site.ParseLine(line, 1, error)) return fail(error);
+        if (!m_site.ParseLine(line, 1, error)) return fail(error.substr(error.find(": ") + 2));
         return ok();
     }
     if (cmd == "remove") {
