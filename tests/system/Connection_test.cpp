@@ -32,6 +32,8 @@ struct SSchemeCase {
     bool https;
 };
 
+void PrintTo(const SSchemeCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectTest : public SystemTest, public ::testing::WithParamInterface<SSchemeCase> {};
 
 TEST_P(ConnectTest, IdentifiesLogsInListsAndReportsStatesInOrder) {
@@ -90,6 +92,8 @@ struct SBackoffCase {
     int retries;          // attempts awaited before the service is mended
     bool identityFails;   // no login can follow while broken
 };
+
+void PrintTo(const SBackoffCase& c, std::ostream* os) { *os << c.name; }
 
 class BackoffTest : public SystemTest, public ::testing::WithParamInterface<SBackoffCase> {};
 
