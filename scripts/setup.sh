@@ -8,6 +8,11 @@ I386_PACKAGES=(
   libboost-system-dev:i386 libtinyxml2-dev:i386 libssl-dev:i386 libgtest-dev:i386
   libbenchmark-dev:i386
 )
+# x86_64 libraries for the ThreadSanitizer build (scripts/reliability.sh tsan).
+AMD64_PACKAGES=(
+  libcurl4-openssl-dev:amd64 libboost-thread-dev:amd64 libboost-date-time-dev:amd64
+  libboost-system-dev:amd64 libtinyxml2-dev:amd64 libssl-dev:amd64 libgtest-dev:amd64
+)
 HOST_PACKAGES=(
   g++ g++-multilib cmake ninja-build pkg-config make clang-14 libclang-rt-14-dev
   openssl ca-certificates valgrind curl binutils file
@@ -24,7 +29,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 missing=()
-for pkg in "${HOST_PACKAGES[@]}" "${I386_PACKAGES[@]}" "$@"; do
+for pkg in "${HOST_PACKAGES[@]}" "${I386_PACKAGES[@]}" "${AMD64_PACKAGES[@]}" "$@"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Reliability runs: fuzzing, the suite under ASan/UBSan, ThreadSanitizer, the soak and
+# Valgrind's memcheck. Long forms by default; scripts/test.sh calls the short forms.
+#   scripts/reliability.sh [--short] [stage...]
+# Stages (default: all, in this order): asan fuzz tsan soak valgrind
+# Settings (environment): FUZZ_SECONDS (per target; long 600, short 10), SOAK_SECONDS (long
+# 1200, short 90), VALGRIND_SOAK_SECONDS (long 60, short 15), JOBS (default nproc).
+# Build trees: build/asan, build/fuzz, build/tsan (x86_64), and build/i386 for soak/valgrind.
+# Prints one "stage: passed|FAILED (N s)" line per stage and ends with "N passed, M failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+SHORT=0
+if [ "${1:-}" = "--short" ]; then SHORT=1; shift; fi
+STAGES=("$@")
+[ "${#STAGES[@]}" -gt 0 ] || STAGES=(asan fuzz tsan soak valgrind)
+JOBS="${JOBS:-$(nproc)}"
+if [ "$SHORT" = 1 ]; then
+  FUZZ_SECONDS="${FUZZ_SECONDS:-10}"; SOAK_SECONDS="${SOAK_SECONDS:-90}"; VALGRIND_SOAK_SECONDS="${VALGRIND_SOAK_SECONDS:-15}"
+else
+  FUZZ_SECONDS="${FUZZ_SECONDS:-600}"; SOAK_SECONDS="${SOAK_SECONDS:-1200}"; VALGRIND_SOAK_SECONDS="${VALGRIND_SOAK_SECONDS:-60}"
+fi
+FUZZ_TARGETS=(ServiceReplies HostDocuments ConfigFile DeviceReplies ComponentRows)
+I386=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake")
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+passed=0
+failed=0
+stage_asan() {
+  # The whole suite with ASan and UBSan on the i386 build (the benchmarks are left out).
+  cmake -S . -B build/asan "${I386[@]}" -DZUDODIVO_SANITIZE=ON -DZUDODIVO_BENCH=OFF >/dev/null &&
+    cmake --build build/asan -j "$JOBS" >/dev/null &&
+    (cd build/asan && ctest -j "$JOBS" --timeout 300 --output-on-failure | tail -n 30; exit "${PIPESTATUS[0]}")
+}
+stage_fuzz() {
+  # libFuzzer targets (clang 14, ASan+UBSan), each seeded from its corpus for FUZZ_SECONDS.
+  # New crashes land in build/fuzz/findings/<target>/; add them to fuzz/corpus/<target>/ once fixed.
+  local targets=() t rc=0
+  for t in "${FUZZ_TARGETS[@]}"; do targets+=("fuzz_$t"); done
+  cmake -S . -B build/fuzz "${I386[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+      -DZUDODIVO_SANITIZE=ON -DZUDODIVO_FUZZ=ON -DZUDODIVO_TESTS=OFF -DZUDODIVO_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null &&
+    cmake --build build/fuzz -j "$JOBS" --target "${targets[@]}" >/dev/null || return 1
+  for t in "${FUZZ_TARGETS[@]}"; do
+    local work="build/fuzz/findings/$t"
+    mkdir -p "$work/corpus"
+    if (cd "$work" && ASAN_OPTIONS=detect_leaks=1 "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$FUZZ_SECONDS" \
+          -timeout=20 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 "$ROOT/$work/corpus" "$ROOT/fuzz/corpus/$t" \
+          > fuzz.log 2>&1); then
+      echo "fuzz $t: $(grep -E '^Done' "$work/fuzz.log" | tail -n 1)"
+    else
+      echo "fuzz $t: FAILED, see $work/fuzz.log"; grep -E 'ERROR|SUMMARY|crash-|runtime error' "$work/fuzz.log" | head -n 5
+      rc=1
+    fi
+  done
+  return "$rc"
+}
+stage_tsan() {
+  # ThreadSanitizer needs x86_64: the core libraries and the host-thread test only.
+  cmake -S . -B build/tsan -G Ninja -DZUDODIVO_TSAN=ON -DZUDODIVO_BENCH=OFF >/dev/null &&
+    cmake --build build/tsan -j "$JOBS" --target tsan_tests >/dev/null &&
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/tsan_tests --gtest_repeat="${TSAN_REPEAT:-$([ "$SHORT" = 1 ] && echo 5 || echo 50)}" | tail -n 3
+}
+build_i386_soak() {
+  cmake -S . -B build/i386 "${I386[@]}" >/dev/null && cmake --build build/i386 -j "$JOBS" --target soak_tests >/dev/null
+}
+stage_soak() {
+  build_i386_soak && (cd build/i386 && ZUDODIVO_SOAK_SECONDS="$SOAK_SECONDS" tests/soak_tests | grep -E "soak:|OK|FAILED|Failure|grew" )
+}
+stage_valgrind() {
+  build_i386_soak &&
+    (cd build/i386 && ZUDODIVO_SOAK_SECONDS="$VALGRIND_SOAK_SECONDS" ZUDODIVO_SOAK_BOUND_KIB=1000000 \
+      valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
+        --error-exitcode=1 --trace-children=no --log-file=valgrind.log tests/soak_tests >/dev/null;
+      rc=$?; grep -E "definitely lost|ERROR SUMMARY" valgrind.log; exit "$rc")
+}
+
+for stage in "${STAGES[@]}"; do
+  start=$(date +%s)
+  if "stage_$stage"; then result=passed; passed=$((passed + 1)); else result=FAILED; failed=$((failed + 1)); fi
+  echo "$stage: $result ($(( $(date +%s) - start )) s)"
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
