@@ -6,7 +6,7 @@ set -euo pipefail
 I386_PACKAGES=(
   libcurl4-openssl-dev:i386 libboost-thread-dev:i386 libboost-date-time-dev:i386
   libboost-system-dev:i386 libtinyxml2-dev:i386 libssl-dev:i386 libgtest-dev:i386
-  libbenchmark-dev:i386
+  libbenchmark-dev:i386 libc6-dbg:i386
 )
 # x86_64 libraries for the ThreadSanitizer build (scripts/reliability.sh tsan).
 AMD64_PACKAGES=(
