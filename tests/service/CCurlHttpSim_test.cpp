@@ -1,0 +1,168 @@
+// The libcurl client against the service simulator's fault injection and its HTTPS
+// listener: what each broken reply turns into, for blocking and polled requests.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "service/CCurlHttp.h"
+#include "support/SimProcess.h"
+
+namespace qv {
+namespace {
+
+const char* const kIdentity = "TessaroService/ismac";
+
+bool SimulatorBuilt() { return access(test::SimProcess::BinaryPath().c_str(), X_OK) == 0; }
+
+struct SFaultCase {
+    const char* name;
+    const char* kind;  // "" = no fault
+    test::SimParams params;
+    int result;        // libcurl transfer result
+    const char* bodyHas;
+};
+
+class TransportSimTest : public ::testing::TestWithParam<SFaultCase> {
+protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+
+    void SetUp() override {
+        if (!SimulatorBuilt()) GTEST_SKIP() << "zudodivo-sim not built";
+        test::SSimOptions options;
+        options.siteFile = test::SimProcess::SitePath("test.site");
+        options.maxSeconds = 60;
+        ASSERT_TRUE(sim.Start(options)) << sim.Error();
+        if (*GetParam().kind) {
+            ASSERT_TRUE(sim.SetFault(kIdentity, GetParam().kind, GetParam().params));
+        }
+    }
+
+    std::shared_ptr<CCurlHttp> Client() {
+        SHttpOptions options;
+        options.connectTimeoutMs = 2000;
+        options.totalTimeoutMs = 700;
+        options.maxBodyBytes = 1024 * 1024;
+        options.pollWaitMs = 50;
+        return std::make_shared<CCurlHttp>("127.0.0.1", std::to_string(sim.HttpPort()), options);
+    }
+
+    test::SimProcess sim;
+};
+
+TEST_P(TransportSimTest, BlockingGetReportsTheFault) {
+    std::shared_ptr<CCurlHttp> http = Client();
+    std::string body = "left over";
+    int result = http->Get(kIdentity, body);
+    EXPECT_EQ(GetParam().result, result) << curl_easy_strerror(static_cast<CURLcode>(result));
+    EXPECT_EQ(GetParam().result, http->GetLastError());
+    EXPECT_EQ(curl_easy_strerror(static_cast<CURLcode>(result)), http->GetLastErrorText());
+    if (*GetParam().bodyHas) {
+        EXPECT_NE(std::string::npos, body.find(GetParam().bodyHas)) << body;
+    }
+    EXPECT_NE("left over", body);
+}
+
+TEST_P(TransportSimTest, PolledGetHandsTheFaultToItsHandler) {
+    std::shared_ptr<CCurlHttp> http = Client();
+    int calls = 0, result = -1;
+    std::string body, context;
+    http->GetAsync(kIdentity, "ctx", [&](const std::string& b, const std::string& c, int r) {
+        ++calls;
+        body = b;
+        context = c;
+        result = r;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (calls == 0 && std::chrono::steady_clock::now() < deadline) http->Poll();
+    ASSERT_EQ(1, calls);
+    EXPECT_EQ(GetParam().result, result);
+    EXPECT_EQ("ctx", context);
+    if (*GetParam().bodyHas) {
+        EXPECT_NE(std::string::npos, body.find(GetParam().bodyHas)) << body;
+    }
+    EXPECT_EQ(0u, http->PendingCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TransportSimTest,
+    ::testing::Values(
+        SFaultCase{"none", "", {}, CURLE_OK, "CONNECTIONNAME"},
+        SFaultCase{"http500", "status", {{"status", "500"}, {"body", "broken inside"}}, CURLE_OK, "broken inside"},
+        SFaultCase{"garbage", "garbage", {{"bytes", "64"}}, CURLE_OK, ""},
+        SFaultCase{"truncated", "truncate", {}, CURLE_PARTIAL_FILE, ""},
+        SFaultCase{"dropped", "drop", {}, CURLE_GOT_NOTHING, ""},
+        SFaultCase{"slowDrip", "drip", {{"bytes", "64"}, {"ms", "20"}}, CURLE_OK, "CONNECTIONNAME"},
+        SFaultCase{"oversized", "oversize", {{"bytes", "50000000"}}, CURLE_WRITE_ERROR, ""},
+        SFaultCase{"stalled", "delay", {{"ms", "3000"}}, CURLE_OPERATION_TIMEDOUT, ""}),
+    [](const ::testing::TestParamInfo<SFaultCase>& info) { return std::string(info.param.name); });
+
+// HTTPS against the simulator with certificates from the test CA: only the certificate
+// that is signed by the trusted CA and names the address connects.
+struct STlsCase {
+    const char* name;
+    const char* cert;  // file stem in the certificate directory
+    bool connects;
+};
+
+class TransportTlsSimTest : public ::testing::TestWithParam<STlsCase> {
+protected:
+    static void SetUpTestSuite() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        char pattern[] = "/tmp/zudodivo-tls-XXXXXX";
+        if (mkdtemp(pattern)) s_certs = pattern;
+        s_made = !s_certs.empty() && test::SimProcess::MakeTestCerts(s_certs);
+    }
+    static void TearDownTestSuite() {
+        if (!s_certs.empty()) std::system(("rm -rf '" + s_certs + "'").c_str());
+        curl_global_cleanup();
+    }
+    void SetUp() override {
+        if (!SimulatorBuilt()) GTEST_SKIP() << "zudodivo-sim not built";
+        ASSERT_TRUE(s_made) << "test certificates could not be made";
+        test::SSimOptions options;
+        options.siteFile = test::SimProcess::SitePath("test.site");
+        options.https = true;
+        options.certFile = s_certs + "/" + GetParam().cert + ".pem";
+        options.keyFile = s_certs + "/" + GetParam().cert + ".key";
+        options.maxSeconds = 60;
+        ASSERT_TRUE(sim.Start(options)) << sim.Error();
+        setenv(kCaBundleVariable, (s_certs + "/ca.pem").c_str(), 1);
+    }
+    void TearDown() override { unsetenv(kCaBundleVariable); }
+
+    static std::string s_certs;
+    static bool s_made;
+    test::SimProcess sim;
+};
+std::string TransportTlsSimTest::s_certs;
+bool TransportTlsSimTest::s_made = false;
+
+TEST_P(TransportTlsSimTest, OnlyTheTrustedMatchingCertificateConnects) {
+    CCurlHttp http("https://127.0.0.1", std::to_string(sim.HttpsPort()));
+    std::string body;
+    int result = http.Get(kIdentity, body);
+    if (GetParam().connects) {
+        EXPECT_EQ(CURLE_OK, result) << http.GetLastErrorText();
+        EXPECT_NE(std::string::npos, body.find("CONNECTIONNAME"));
+    } else {
+        EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, result) << http.GetLastErrorText();
+        EXPECT_EQ(result, http.GetLastError());
+        EXPECT_TRUE(sim.RequestLog().empty()) << "a request went through an unverified connection";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, TransportTlsSimTest,
+                         ::testing::Values(STlsCase{"trusted", "server", true},
+                                           STlsCase{"untrustedIssuer", "selfsigned", false},
+                                           STlsCase{"wrongHostName", "wronghost", false}),
+                         [](const ::testing::TestParamInfo<STlsCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qv
