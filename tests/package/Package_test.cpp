@@ -1,6 +1,7 @@
 // The Debian packages built by cpack from this build tree: their control fields, what each one
 // holds and where, and that the unpacked tools find and load the unpacked plug-in on their
-// own. The packages are built once for the suite, into a temporary directory; nothing is
+// own. The packages are built once: by ctest's setup test into ZUDODIVO_PACKAGE_DIR, or, when
+// that is not set, by this program for its suite, into its temporary directory. Nothing is
 // installed on this machine.
 #include <stdlib.h>
 #include <unistd.h>
@@ -39,6 +40,16 @@ protected:
         char pattern[] = "/tmp/zudodivo-package-XXXXXX";
         if (!mkdtemp(pattern)) return;
         s_dir = pattern;
+        const char* built = getenv("ZUDODIVO_PACKAGE_DIR");
+        if (built && *built) {
+            s_debs = built;
+            bool found = access(Deb(kPluginDeb).c_str(), R_OK) == 0 &&
+                         access(Deb(kToolsDeb).c_str(), R_OK) == 0;
+            s_build.status = found ? 0 : -1;
+            s_build.output = found ? "" : "no packages in " + s_debs;
+            return;
+        }
+        s_debs = s_dir;
         s_build = RunCommand(ShellQuote(ZUDODIVO_CPACK_COMMAND) + " -G DEB --config " +
                              ShellQuote(ZUDODIVO_CPACK_CONFIG) + " -B " + ShellQuote(s_dir));
     }
@@ -50,7 +61,7 @@ protected:
         ASSERT_EQ(s_build.status, 0) << s_build.output;
     }
 
-    static std::string Deb(const std::string& name) { return s_dir + "/" + name; }
+    static std::string Deb(const std::string& name) { return s_debs + "/" + name; }
 
     static std::string Field(const std::string& deb, const std::string& field) {
         SCommandRun run = RunCommand("dpkg-deb -f " + ShellQuote(Deb(deb)) + " " + field);
@@ -75,11 +86,13 @@ protected:
         return files;
     }
 
-    static std::string s_dir;
+    static std::string s_dir;   // this run's scratch directory
+    static std::string s_debs;  // where the packages are
     static SCommandRun s_build;
 };
 
 std::string Packages::s_dir;
+std::string Packages::s_debs;
 SCommandRun Packages::s_build;
 
 TEST_F(Packages, ControlFieldsNameVersionArchitectureAndDependencies) {
