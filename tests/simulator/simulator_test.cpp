@@ -241,7 +241,7 @@ TEST_F(SimulatorTest, SessionKeysEndWithLogoutAndExpiry) {
     ASSERT_FALSE(a.empty());
     ASSERT_NE(a, b);
     EXPECT_NE(Service("Logout?sdkey=" + a).body.find("<ServiceCommandResult>ok<"), std::string::npos);
-    for (const std::string& path : {"Doors?sdKey=", "EventsAndStayAlive?sdkey=", "Logout?sdkey="})
+    for (const char* path : {"Doors?sdKey=", "EventsAndStayAlive?sdkey=", "Logout?sdkey="})
         EXPECT_NE(Service(path + a).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos) << path;
     EXPECT_NE(Service("Doors?sdKey=" + b).body.find("LightComponentOfDoor"), std::string::npos);
     std::string guard = Login("guard", "guard pass");

@@ -189,7 +189,9 @@ TEST_F(ActionTest, ActionsRunOnTheRightComponentUnderTheOperatorsOwnLogin) {
 
     for (const SRecordedMessage& m : Messages())
         for (const char* secret : {"guard pass", "secret"})
-            if (m.IsLog()) EXPECT_EQ(std::string::npos, m.text.find(secret)) << m.text;
+            if (m.IsLog()) {
+                EXPECT_EQ(std::string::npos, m.text.find(secret)) << m.text;
+            }
 }
 
 }  // namespace

@@ -119,8 +119,9 @@ TEST_P(BackoffTest, FailureReconnectsWithGrowingPausesAndRecovers) {
     EXPECT_EQ(1, all.at(FirstFailure(all) + (all[FirstFailure(all)] == -3 ? 1 : 0)))
         << "the reconnect sequence starts with a stop: " << ::testing::PrintToString(all);
     std::vector<int> during = States(1, failedAt);
-    if (GetParam().identityFails)
+    if (GetParam().identityFails) {
         EXPECT_EQ(0, std::count(during.begin(), during.end(), 4)) << "no login while the identity fails";
+    }
 
     // the attempts are spread out: never two within half a second, never more than the cap apart
     std::vector<int64_t> attempts;

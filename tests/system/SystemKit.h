@@ -157,7 +157,9 @@ protected:
             m_session.reset();
             if (ended) m_library.Close();  // never unmap code a stuck loop still runs
         }
-        if (!m_previousDir.empty()) EXPECT_EQ(chdir(m_previousDir.c_str()), 0);
+        if (!m_previousDir.empty()) {
+            EXPECT_EQ(chdir(m_previousDir.c_str()), 0);
+        }
         if (!m_dir.empty()) {
             std::string command = "rm -rf '" + m_dir + "'";
             EXPECT_EQ(system(command.c_str()), 0);
