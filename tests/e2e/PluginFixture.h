@@ -19,6 +19,7 @@
 #include "CMessageRecorder.h"
 #include "CPluginLibrary.h"
 #include "CRecordBuffer.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace e2e {
@@ -61,13 +62,7 @@ inline ::testing::AssertionResult Untouched(const CRecordBuffer& buffer, const B
 class PluginFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zudodivo-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        char previous[4096];
-        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        m_previousDir = previous;
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(m_workDir.Enter("zudodivo-e2e"));
         ASSERT_TRUE(m_library.Open(ZUDODIVO_LIBRARY)) << m_library.Error();
         m_recorder.Install();
         m_session.reset(new CHostSession(m_library, CMessageRecorder::CallbackAddress()));
@@ -84,13 +79,7 @@ protected:
             m_session.reset();
             if (ended) m_library.Close();  // never unmap code a stuck loop still runs
         }
-        if (!m_previousDir.empty()) {
-            EXPECT_EQ(chdir(m_previousDir.c_str()), 0);
-        }
-        if (!m_dir.empty()) {
-            std::string command = "rm -rf '" + m_dir + "'";
-            EXPECT_EQ(system(command.c_str()), 0);
-        }
+        m_workDir.Leave();
     }
 
     // Load, loop thread, Open: the order the host uses.
@@ -117,8 +106,7 @@ protected:
         return out;
     }
 
-    std::string m_dir;
-    std::string m_previousDir;
+    test::TempWorkDir m_workDir;
     CPluginLibrary m_library;
     CMessageRecorder m_recorder;
     std::unique_ptr<CHostSession> m_session;

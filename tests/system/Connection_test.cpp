@@ -40,12 +40,12 @@ TEST_P(ConnectTest, IdentifiesLogsInListsAndReportsStatesInOrder) {
     SSimOptions options = Site();
     SDeviceSpec device;
     if (GetParam().https) {
-        std::string command = std::string("bash '") + ZUDODIVO_CERT_SCRIPT + "' '" + m_dir + "/certs' >/dev/null 2>&1";
+        std::string command = std::string("bash '") + ZUDODIVO_CERT_SCRIPT + "' '" + m_workDir.Path() + "/certs' >/dev/null 2>&1";
         ASSERT_EQ(0, system(command.c_str()));
         options.https = true;
-        options.certFile = m_dir + "/certs/server.pem";
-        options.keyFile = m_dir + "/certs/server.key";
-        ASSERT_EQ(0, setenv("ZUDODIVO_CA_BUNDLE", (m_dir + "/certs/ca.pem").c_str(), 1));
+        options.certFile = m_workDir.Path() + "/certs/server.pem";
+        options.keyFile = m_workDir.Path() + "/certs/server.key";
+        ASSERT_EQ(0, setenv("ZUDODIVO_CA_BUNDLE", (m_workDir.Path() + "/certs/ca.pem").c_str(), 1));
     }
     SimProcess sim;
     ASSERT_TRUE(sim.Start(options)) << sim.Error();

@@ -24,6 +24,7 @@
 #include "CMessageRecorder.h"
 #include "CPluginLibrary.h"
 #include "support/SimProcess.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace system_test {
@@ -137,13 +138,7 @@ enum { kRelay = 0, kInput = 1, kLock = 2, kRex = 3, kReader = 4, kDoor = 5 };
 class SystemTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zudodivo-system-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        char previous[4096];
-        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        m_previousDir = previous;
-        ASSERT_EQ(chdir(m_dir.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(m_workDir.Enter("zudodivo-system"));
         ASSERT_TRUE(m_library.Open(ZUDODIVO_LIBRARY)) << m_library.Error();
         m_recorder.Install();
         m_session.reset(new CHostSession(m_library, CMessageRecorder::CallbackAddress()));
@@ -157,13 +152,7 @@ protected:
             m_session.reset();
             if (ended) m_library.Close();  // never unmap code a stuck loop still runs
         }
-        if (!m_previousDir.empty()) {
-            EXPECT_EQ(chdir(m_previousDir.c_str()), 0);
-        }
-        if (!m_dir.empty()) {
-            std::string command = "rm -rf '" + m_dir + "'";
-            EXPECT_EQ(system(command.c_str()), 0);
-        }
+        m_workDir.Leave();
     }
 
     // Load, loop thread, Open, then the configuration: the order the host uses.
@@ -327,8 +316,7 @@ protected:
         return out.str();
     }
 
-    std::string m_dir;
-    std::string m_previousDir;
+    test::TempWorkDir m_workDir;
     CPluginLibrary m_library;
     CMessageRecorder m_recorder;
     std::unique_ptr<CHostSession> m_session;

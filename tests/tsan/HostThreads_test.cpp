@@ -19,6 +19,7 @@
 #include "plugin/CZudodiVO.h"
 #include "support/CapturingHost.h"
 #include "support/RecordingHttp.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -52,19 +53,10 @@ std::shared_ptr<IHttp> BusyServer() {
 class HostThreads : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zudodivo-tsan-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        char previous[4096];
-        ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-        m_previous = previous;
-        ASSERT_EQ(0, chdir(m_dir.c_str()));
+        ASSERT_NO_FATAL_FAILURE(m_workDir.Enter("zudodivo-tsan"));
     }
-    void TearDown() override {
-        ASSERT_EQ(0, chdir(m_previous.c_str()));
-        EXPECT_EQ(0, system(("rm -rf '" + m_dir + "'").c_str()));
-    }
-    std::string m_dir, m_previous;
+    void TearDown() override { m_workDir.Leave(); }
+    test::TempWorkDir m_workDir;
 };
 
 TEST_F(HostThreads, PostsFromManyThreadsThenCloseWhileBusy) {
