@@ -37,12 +37,8 @@ CDoor::CDoor(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int
     m_actionBitmask = kActionLock | kActionUnlock | kActionEnableReader | kActionDisableReader |
                       kActionOneTimeAccess;
     LoadFeatures();
-    AddMetaProperty(m_eventMeta, kMetaUser, 2);
-    AddMetaProperty(m_eventMeta, kMetaUserId, 2);
-    AddMetaProperty(m_eventMeta, kMetaEventType, 2);
-    for (const std::string* option : {&kEventAccessGranted, &kEventAccessDenied,
-                                      &kEventAccessTimeout, &kEventLockDoor, &kEventUnlockDoor})
-        AddMetaOption(m_eventMeta, kMetaEventType, *option);
+    AddUserEventMeta({&kEventAccessGranted, &kEventAccessDenied, &kEventAccessTimeout,
+                      &kEventLockDoor, &kEventUnlockDoor});
 }
 
 CDoor::~CDoor() {}

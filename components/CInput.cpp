@@ -47,15 +47,6 @@ void CInput::LoadFeatures() {
         m_maxTemporaryActionTimeout = text;
 }
 
-bool CInput::IsContactOfMyDoor(const std::string& id) const {
-    if (!m_components || id.empty() || m_ownerDoorId.empty()) return false;
-    ComponentFinder key;
-    key.deviceId = id;
-    key.type = kTypeInput;
-    std::shared_ptr<CModule> contact = FindComponent(*m_components, key);
-    return contact && !contact->OwnerDoorId().empty() && contact->OwnerDoorId() == m_ownerDoorId;
-}
-
 // The new value for a row about this input (or its door).
 uint64_t CInput::OwnRow(const DataRow& row) {
     if (!IsWholeState(m_state) && (m_state & kRexAlarm)) {
@@ -99,7 +90,7 @@ bool CInput::HandleEvent(const DataRow& row) {
     if (IsOwnId(id) || (!id.empty() && id == m_ownerDoorId)) {
         value = OwnRow(row);
     } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == "120" &&
-               IsContactOfMyDoor(id)) {
+               IsDoorContact(m_components, id, m_ownerDoorId)) {
         // Only a granted REX input can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kRexGranted);

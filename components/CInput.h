@@ -20,7 +20,6 @@ public:
 
 private:
     uint64_t OwnRow(const DataRow& row);
-    bool IsContactOfMyDoor(const std::string& id) const;
 
     ComponentList* m_components;  // the device's list; not owned
 };

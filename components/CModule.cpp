@@ -152,12 +152,28 @@ std::shared_ptr<CModule> FindComponent(const ComponentList& list, const Componen
     return nullptr;
 }
 
+bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId) {
+    if (!list || id.empty() || doorId.empty()) return false;
+    ComponentFinder key;
+    key.deviceId = id;
+    key.type = kTypeInput;
+    std::shared_ptr<CModule> contact = FindComponent(*list, key);
+    return contact && contact->OwnerDoorId() == doorId;
+}
+
 CModule::CModule(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
                  int id, const std::string& name, const std::string& deviceId)
     : m_deviceNumber(deviceNumber), m_id(id), m_name(name), m_deviceId(deviceId),
       m_http(std::move(http)), m_session(std::move(session)) {}
 
 CModule::~CModule() {}
+
+void CModule::AddUserEventMeta(std::initializer_list<const std::string*> eventTypes) {
+    AddMetaProperty(m_eventMeta, kMetaUser, 2);
+    AddMetaProperty(m_eventMeta, kMetaUserId, 2);
+    AddMetaProperty(m_eventMeta, kMetaEventType, 2);
+    for (const std::string* option : eventTypes) AddMetaOption(m_eventMeta, kMetaEventType, *option);
+}
 
 bool CModule::Matches(const CModule& other) const {
     return m_id == other.m_id || m_deviceId == other.m_deviceId;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,8 @@ struct ComponentFinder {
 };
 // First match in list order, or null.
 std::shared_ptr<CModule> FindComponent(const ComponentList& list, const ComponentFinder& key);
+// Whether id names an input of the list that belongs to the door doorId (none when empty).
+bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId);
 
 class CModule : public CEventGen {
 public:
@@ -154,6 +157,8 @@ protected:
                                    const std::string& key);
     // Get of a settings record: true when it succeeded and parsed; traced as traceName.
     bool GetRecord(const std::string& path, const char* traceName, tinyxml2::XMLDocument& doc);
+    // The User, UserId and EventType event metadata, EventType offering the given options.
+    void AddUserEventMeta(std::initializer_list<const std::string*> eventTypes);
 
     int m_deviceNumber;
     int m_id;

@@ -21,11 +21,7 @@ CReader::CReader(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session,
     m_direction = 2;
     m_actionBitmask = kActionEnableReader | kActionDisableReader;
     m_ownerDoorId = m_deviceId;
-    AddMetaProperty(m_eventMeta, kMetaUser, 2);
-    AddMetaProperty(m_eventMeta, kMetaUserId, 2);
-    AddMetaProperty(m_eventMeta, kMetaEventType, 2);
-    AddMetaOption(m_eventMeta, kMetaEventType, kEventAccessGranted);
-    AddMetaOption(m_eventMeta, kMetaEventType, kEventAccessDenied);
+    AddUserEventMeta({&kEventAccessGranted, &kEventAccessDenied});
 }
 
 CReader::~CReader() {}
@@ -33,15 +29,6 @@ CReader::~CReader() {}
 int CReader::PerformAction(int code, int delay, const char* sessionKey) {
     return PerformRoutedAction(code, delay, sessionKey, kReaderRoutes,
                                sizeof kReaderRoutes / sizeof kReaderRoutes[0]);
-}
-
-bool CReader::IsContactOfMyDoor(const std::string& id) const {
-    if (!m_components || id.empty() || m_ownerDoorId.empty()) return false;
-    ComponentFinder key;
-    key.deviceId = id;
-    key.type = kTypeInput;
-    std::shared_ptr<CModule> contact = FindComponent(*m_components, key);
-    return contact && !contact->OwnerDoorId().empty() && contact->OwnerDoorId() == m_ownerDoorId;
 }
 
 uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
@@ -80,7 +67,7 @@ bool CReader::HandleEvent(const DataRow& row) {
         value = OwnRow(row, eventType);
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
     } else if (HoldsBit(kAccessGranted) && RowValue(row, "ENUM") == "120" &&
-               IsContactOfMyDoor(id)) {
+               IsDoorContact(m_components, id, m_ownerDoorId)) {
         // Only a granted reader can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kAccessGranted);
