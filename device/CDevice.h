@@ -36,6 +36,12 @@ public:
     virtual void SetEventMetadata(const MetaList& list) { m_eventMeta = list; }
     // Gives the device's transport a turn (every pump period); nothing without a transport.
     virtual void PumpTransport() {}
+    // The same turn, waiting up to waitMs for the transport's sockets while a request is in
+    // flight; the pump hands each device its share of one pump period.
+    virtual void PumpTransportFor(int waitMs) {
+        (void)waitMs;
+        PumpTransport();
+    }
 
 protected:
     int m_state = 1;

@@ -161,11 +161,13 @@ void CVLDevice::Stop() {
     ReportStatus(1);
 }
 
-void CVLDevice::PumpTransport() {
+void CVLDevice::PumpTransport() { PumpTransportFor(0); }
+
+void CVLDevice::PumpTransportFor(int waitMs) {
     // A handler may stop the device and drop the transport: keep it alive for the turn.
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) return;
-    if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll();
+    if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(waitMs);
 }
 
 std::shared_ptr<IEventObserver> CVLDevice::SelfObserver() {

@@ -42,6 +42,7 @@ public:
     void PollEvents() override;
     void PerformActions(const tinyxml2::XMLElement* firstDevice) override;
     void PumpTransport() override;
+    void PumpTransportFor(int waitMs) override;
 
     // Discovery (true when the reply held at least one entry of its kind).
     bool ListInputs();
@@ -93,6 +94,12 @@ private:
     std::string SessionKey() const;
 
     // Polling helpers.
+    enum class EPollReply { Rows, Fault, Dropped };
+    // The start shared by the events and states replies: a failed transfer is a lost
+    // connection and an unreadable body is dropped (both Dropped); a reply without rows is a
+    // Fault with its command result in faultCode.
+    EPollReply ReadPollReply(const std::string& body, int result, tinyxml2::XMLDocument& document,
+                             DataRows& rows, int& faultCode);
     void BuildStatusGroups();
     void RequestState(const std::string& key, const SStatusGroup& group);
     void RefreshGroupView();

@@ -16,9 +16,8 @@ namespace qv {
 
 std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
     if (m_transportFactory) return m_transportFactory(m_settings.ipAddress, m_settings.Port);
-    // The pump visits every device in turn: never wait for sockets inside it.
+    // The pump hands each device its share of one pump period; this caps a single wait.
     SHttpOptions options;
-    options.pollWaitMs = 0;
     return std::make_shared<CCurlHttp>(m_settings.ipAddress, m_settings.Port, options);
 }
 

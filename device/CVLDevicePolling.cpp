@@ -137,19 +137,30 @@ bool CVLDevice::HandleEventCode(const DataRow& row) {
     return true;
 }
 
-void CVLDevice::OnEventsReply(const std::string& body, const std::string& context, int result) {
+CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int result,
+                                               tinyxml2::XMLDocument& document, DataRows& rows,
+                                               int& faultCode) {
     if (result != 0) {
         ConnectionLost();
-        return;
+        return EPollReply::Dropped;
     }
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return;
-    DataRows rows;
+    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return EPollReply::Dropped;
     if (ParseDataRows(document, rows) != 0) {
-        int code = ParseCommandResult(body);
-        if (code == kInvalidOperatorSession || code == kConnectionError) ConnectionLost();
-        return;
+        faultCode = ParseCommandResult(body);
+        return EPollReply::Fault;
     }
+    return EPollReply::Rows;
+}
+
+void CVLDevice::OnEventsReply(const std::string& body, const std::string& context, int result) {
+    (void)context;
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    DataRows rows;
+    int code = 0;
+    EPollReply reply = ReadPollReply(body, result, document, rows, code);
+    if (reply == EPollReply::Fault && (code == kInvalidOperatorSession || code == kConnectionError))
+        ConnectionLost();
+    if (reply != EPollReply::Rows) return;
     CRowDispatcher dispatcher(m_components);
     for (const DataRow& row : rows) {
         // A rediscovery changes the list, the door claims and the input types.
@@ -164,21 +175,15 @@ void CVLDevice::OnEventsReply(const std::string& body, const std::string& contex
 }
 
 void CVLDevice::OnStatesReply(const std::string& body, const std::string& context, int result) {
-    if (result != 0) {
-        ConnectionLost();
-        return;
-    }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return;
     DataRows rows;
-    if (ParseDataRows(document, rows) != 0) {
-        int code = ParseCommandResult(body);
-        if (code != m_errorCode) {
-            Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
-            m_errorCode = code;
-        }
-        return;
+    int code = 0;
+    EPollReply reply = ReadPollReply(body, result, document, rows, code);
+    if (reply == EPollReply::Fault && code != m_errorCode) {
+        Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
+        m_errorCode = code;
     }
+    if (reply != EPollReply::Rows) return;
     if (TraceOn()) LogText(25, "name=state,dir=in,xml=" + MaskedTraceText(document));
     std::string key;
     unsigned generation = 0;

@@ -252,14 +252,25 @@ void CZudodiVO::ArmPump() {
 void CZudodiVO::OnPump(const error_code& error) {
     if (Cancelled(error) || IsClosing()) return;
     std::vector<std::shared_ptr<CDevice>> devices(m_devices);
-    for (const auto& device : devices) {
+    PumpPass(devices, m_pumpFirst++, m_timing.pump, &std::chrono::steady_clock::now);
+    if (!IsClosing()) ArmPump();
+}
+
+void CZudodiVO::PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first,
+                         std::chrono::milliseconds budget, const Clock& now) {
+    if (devices.empty()) return;
+    const std::chrono::steady_clock::time_point deadline = now() + budget;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const std::shared_ptr<CDevice>& device = devices[(first + i) % devices.size()];
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count();
         try {
-            device->PumpTransport();
+            device->PumpTransportFor(left > 0 ? static_cast<int>(left) : 0);
         } catch (const std::exception& e) {
             LogFailure("transport pump", e.what());
+        } catch (...) {
+            LogFailure("transport pump", "unknown exception");
         }
     }
-    if (!IsClosing()) ArmPump();
 }
 
 // ---- reconnect back-off ----

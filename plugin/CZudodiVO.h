@@ -49,6 +49,13 @@ public:
     uint64_t TickCount() const { return m_ticks.load(); }
     void SetBackoffObserver(BackoffObserver observer) { m_backoffObserver = std::move(observer); }
 
+    typedef std::function<std::chrono::steady_clock::time_point()> Clock;
+    // One pump pass: every device gets one turn, starting at devices[first % size], with the
+    // time left of budget as its longest wait (0 once it is spent), so the pass holds the
+    // loop for about budget at most whatever the number of devices. Failures are logged.
+    static void PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first,
+                         std::chrono::milliseconds budget, const Clock& now);
+
 private:
     typedef boost::asio::steady_timer Timer;
     struct ReconnectEntry {
@@ -86,6 +93,7 @@ private:
     std::atomic<bool> m_timerReady{false};
     std::atomic<bool> m_wakePosted{false};
     std::atomic<uint64_t> m_ticks{0};
+    size_t m_pumpFirst = 0;  // service thread: the device the next pump pass starts with
     BackoffObserver m_backoffObserver;
 };
 

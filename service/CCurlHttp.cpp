@@ -2,6 +2,8 @@
 // Every handle: no signals, http and https only, no redirects, peer and host name verified.
 #include "service/CCurlHttp.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -214,11 +216,15 @@ void CCurlHttp::Release(const RequestPtr& request) {
     }
 }
 
-int CCurlHttp::Poll() {
+int CCurlHttp::Poll() { return Poll(m_options.pollWaitMs); }
+
+int CCurlHttp::Poll(int waitMs) {
     if (!m_multi) return -1;
     // A handler may drop the last other holder of this client: keep it alive until done.
     std::shared_ptr<CCurlHttp> self = weak_from_this().lock();
-    CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, m_options.pollWaitMs, nullptr);
+    // Nothing in flight: nothing to wait for.
+    int wait = m_pending.empty() ? 0 : std::max(0, std::min(waitMs, m_options.pollWaitMs));
+    CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, wait, nullptr);
     if (waited != CURLM_OK) {
         m_lastError = -1;
         m_lastErrorText = curl_multi_strerror(waited);

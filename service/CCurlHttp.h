@@ -42,7 +42,9 @@ public:
 
     // Delivers every transfer that has finished, in the order libcurl reports them.
     // Returns the number still running, or -1 when waiting failed.
+    // Poll() waits up to pollWaitMs; Poll(waitMs) up to the smaller of the two.
     int Poll() override;
+    int Poll(int waitMs) override;
 
     // libcurl's detailed message of the last blocking request (empty when none).
     const std::string& GetLastErrorDetail() const { return m_lastErrorDetail; }

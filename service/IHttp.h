@@ -34,6 +34,11 @@ public:
     virtual ~IPollable() {}
     // Delivers finished non-blocking transfers to their handlers.
     virtual int Poll() = 0;
+    // The same, first waiting up to waitMs for socket activity while a transfer is in flight.
+    virtual int Poll(int waitMs) {
+        (void)waitMs;
+        return Poll();
+    }
 };
 
 }  // namespace qv

@@ -108,6 +108,7 @@ SLoadResult CLoadRun::Run() {
     out.components = m_options.components;
     out.rate = m_options.rate;
     out.slow = m_options.slowDevices;
+    out.slowEvents = m_options.slowEvents;
     const int doors = std::max(1, m_options.components / 5);
 
     char pattern[] = "/tmp/zudodivo-loadrun-XXXXXX";
@@ -181,7 +182,8 @@ SLoadResult CLoadRun::Run() {
     if (static_cast<int>(hostIds.size()) < m_options.devices * doors) out.error = "not every device connected";
 
     for (int n = 0; n < m_options.slowDevices && n < m_options.devices; ++n)
-        sims[n]->SetFault("TessaroService/ComponentsStates", "delay", {{"ms", std::to_string(m_options.slowMs)}});
+        sims[n]->SetFault(m_options.slowEvents ? "TessaroService/EventsAndStayAlive" : "TessaroService/ComponentsStates",
+                          "delay", {{"ms", std::to_string(m_options.slowMs)}});
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // initial states settle
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -202,7 +204,7 @@ SLoadResult CLoadRun::Run() {
                                       std::chrono::system_clock::now().time_since_epoch()).count();
     int64_t start = NowUs();
     int64_t end = start + m_options.seconds * 1000000LL;
-    int fast = std::max(1, m_options.devices - m_options.slowDevices);
+    int fast = m_options.slowEvents ? m_options.devices : std::max(1, m_options.devices - m_options.slowDevices);
     // Each host call wakes the worker, which polls at once: calls run in the last quarter
     // only, and events injected then are left out of the latency figures.
     int64_t callsFrom = start + (end - start) * 3 / 4;
@@ -242,7 +244,12 @@ SLoadResult CLoadRun::Run() {
     out.peakRssMb = ProcStatusMb("VmHWM:");
 
     std::vector<double> gaps;
+    std::vector<std::vector<long long>> eventsRequests;  // per device, wall ms
     for (auto& sim : sims) {
+        eventsRequests.emplace_back();
+        for (const auto& entry : sim->RequestLog())
+            if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") == 0)
+                eventsRequests.back().push_back(entry.ms);
         long long previous = 0;
         for (const auto& entry : sim->RequestLog()) {
             if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") != 0) continue;
@@ -268,6 +275,7 @@ SLoadResult CLoadRun::Run() {
         docs.swap(m_status);
     }
     std::vector<double> latencies;
+    std::vector<double> replies;
     size_t inWindow = 0;
     for (const SDoc& doc : docs) {
         if (doc.us <= callsFrom) ++inWindow;
@@ -284,7 +292,19 @@ SLoadResult CLoadRun::Run() {
             if (entry.matched || entry.us > doc.us) continue;
             if (entry.forced != forced) break;  // the document belongs to a later state
             entry.matched = true;
-            if (entry.counted) latencies.push_back((doc.us - entry.us) / 1000.0);
+            if (!entry.counted) break;
+            latencies.push_back((doc.us - entry.us) / 1000.0);
+            // The events request that carried it: the first one after the injection.
+            const long long injectedMs = wallStartMs + (entry.us - start) / 1000;
+            const long long docMs = wallStartMs + (doc.us - start) / 1000;
+            const int number = device->IntAttribute("Number");
+            // With slow events requests only the slow devices' events show the pump's wait.
+            const bool shown = !m_options.slowEvents || number <= m_options.slowDevices;
+            if (shown && number >= 1 && number <= static_cast<int>(eventsRequests.size())) {
+                const std::vector<long long>& sent = eventsRequests[number - 1];
+                auto carrier = std::lower_bound(sent.begin(), sent.end(), injectedMs);
+                if (carrier != sent.end() && *carrier <= docMs) replies.push_back(static_cast<double>(docMs - *carrier));
+            }
             break;
         }
     }
@@ -292,6 +312,8 @@ SLoadResult CLoadRun::Run() {
     out.latencyMedian = Percentile(latencies, 0.5);
     out.latencyP99 = Percentile(latencies, 0.99);
     out.latencyMax = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+    out.replyMedianMs = Percentile(replies, 0.5);
+    out.replyMaxMs = replies.empty() ? 0 : *std::max_element(replies.begin(), replies.end());
     out.docsPerSecond = inWindow * 1e6 / static_cast<double>(callsFrom - start);
     out.callMedianUs = Percentile(calls, 0.5);
     out.callMaxUs = calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end());

@@ -20,8 +20,10 @@ struct SLoadOptions {
     int components = 10;      // per device, in groups of five per door
     double rate = 20;         // injected events per second, over all devices
     int seconds = 10;         // measuring time
-    int slowDevices = 0;      // devices whose state requests answer after slowMs
+    int slowDevices = 0;      // devices whose slowPath requests answer after slowMs
     int slowMs = 1500;
+    bool slowEvents = false;  // slow devices delay their events requests (else their state
+                              // requests); events then go to every device, slow ones too
     int connectSeconds = 120; // longest wait for every device to be connected
 };
 
@@ -29,6 +31,7 @@ struct SLoadResult {
     int devices = 0, components = 0;
     double rate = 0;
     int slow = 0;
+    bool slowEvents = false;
     double connectMs = 0;
     size_t injected = 0, matched = 0;
     double latencyMedian = 0, latencyP99 = 0, latencyMax = 0;
@@ -38,6 +41,10 @@ struct SLoadResult {
     double rssMb = 0, peakRssMb = 0;
     double rttMedianMs = 0;                  // bare HTTP request to a simulator
     double tickMedianMs = 0, tickMaxMs = 0;  // gaps between events requests seen by a simulator
+    // From the events request that carried an event (as the simulator logged it) to the
+    // host receiving its document: server delay + pump wait + hand-out (slow devices only
+    // when their events requests are the slow ones).
+    double replyMedianMs = 0, replyMaxMs = 0;
     std::string error;
 };
 
