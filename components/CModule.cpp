@@ -152,6 +152,17 @@ std::shared_ptr<CModule> FindComponent(const ComponentList& list, const Componen
     return nullptr;
 }
 
+tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNumber) {
+    doc.InsertEndChild(doc.NewDeclaration("xml "));
+    tinyxml2::XMLElement* root = doc.NewElement("Orlin");
+    doc.InsertEndChild(root);
+    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
+    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
+    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
+    device->SetAttribute("Number", deviceNumber);
+    return device;
+}
+
 bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId) {
     if (!list || id.empty() || doorId.empty()) return false;
     ComponentFinder key;
@@ -289,14 +300,7 @@ void CModule::ReportState(int seconds, int milliseconds) {
     if (milliseconds == 0) milliseconds = nowMilliseconds;
 
     tinyxml2::XMLDocument doc;
-    doc.InsertEndChild(doc.NewDeclaration("xml "));
-    tinyxml2::XMLElement* root = doc.NewElement("Orlin");
-    doc.InsertEndChild(root);
-    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
-    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
-    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
-    device->SetAttribute("Number", m_deviceNumber);
-    WriteState(device, seconds, milliseconds);
+    WriteState(NewDeviceDocument(doc, m_deviceNumber), seconds, milliseconds);
 
     if (TraceOn()) {
         LogText(25, "status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +

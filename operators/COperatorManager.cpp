@@ -182,13 +182,7 @@ void COperatorManager::ReportOperatorActionResult(const std::string& id, int com
 tinyxml2::XMLElement* COperatorManager::OperatorElement(tinyxml2::XMLDocument& doc, const std::string& id) const {
     int32_t seconds = 0, milliseconds = 0;
     CurrentTime(seconds, milliseconds);
-    doc.InsertEndChild(doc.NewDeclaration("xml "));
-    tinyxml2::XMLElement* root = doc.NewElement("Orlin");
-    doc.InsertEndChild(root);
-    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
-    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
-    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
-    device->SetAttribute("Number", m_deviceNumber);
+    tinyxml2::XMLElement* device = NewDeviceDocument(doc, m_deviceNumber);
     device->SetAttribute("Time", seconds);
     device->SetAttribute("Milliseconds", milliseconds);
     tinyxml2::XMLElement* element = device->InsertNewChildElement("Operator");
