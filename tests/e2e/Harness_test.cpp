@@ -3,36 +3,20 @@
 #if defined(__i386__)
 
 #include <dlfcn.h>
-#include <stdio.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <sstream>
 
 #include "PluginFixture.h"
+#include "support/CommandRun.h"
 
 namespace qv {
 namespace e2e {
 namespace {
 
-struct SRun {
-    int status = -1;
-    std::string output;  // stdout and stderr
-};
-
-SRun RunCommand(const std::string& command) {
-    SRun run;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
+using test::RunCommand;
+using test::SCommandRun;
+using test::ShellQuote;
 
 // Reads one flat JSON object of string and integer values; false when it is not one.
 bool ParseFlatJson(const std::string& line, std::map<std::string, std::string>& out) {
@@ -95,7 +79,7 @@ bool ParseFlatJson(const std::string& line, std::map<std::string, std::string>& 
 }
 
 TEST(ExportedSymbols, AreExactlyTheEightEntryPoints) {
-    SRun run = RunCommand("nm -D --defined-only " + Quote(ZUDODIVO_LIBRARY));
+    SCommandRun run = RunCommand("nm -D --defined-only " + ShellQuote(ZUDODIVO_LIBRARY));
     ASSERT_EQ(run.status, 0) << run.output;
     std::set<std::string> names;
     std::istringstream lines(run.output);
@@ -109,8 +93,8 @@ TEST(ExportedSymbols, AreExactlyTheEightEntryPoints) {
 
 class HarnessCli : public PluginFixture {
 protected:
-    std::string Harness() const { return Quote(ZUDODIVO_HARNESS); }
-    std::string Library() const { return " --library " + Quote(ZUDODIVO_LIBRARY); }
+    std::string Harness() const { return ShellQuote(ZUDODIVO_HARNESS); }
+    std::string Library() const { return " --library " + ShellQuote(ZUDODIVO_LIBRARY); }
 };
 
 TEST_F(HarnessCli, SetupErrorsAreClearAndFail) {
@@ -124,21 +108,21 @@ TEST_F(HarnessCli, SetupErrorsAreClearAndFail) {
     } cases[] = {
         {"no library option", "", "--library PATH is required"},
         {"missing library", " --library /nonexistent/libzudodivo.so", "cannot load library /nonexistent/libzudodivo.so"},
-        {"missing export", " --library " + Quote(noEntryPoints), "does not export the entry point Load"},
+        {"missing export", " --library " + ShellQuote(noEntryPoints), "does not export the entry point Load"},
         {"missing configuration file", Library() + " --config /nonexistent/config.xml",
          "cannot read document file /nonexistent/config.xml"},
         {"missing action file", Library() + " --action missing-action.xml", "cannot read document file missing-action.xml"},
         {"unknown option", Library() + " --bogus", "unknown option --bogus"},
     };
     for (const Case& c : cases) {
-        SRun run = RunCommand(Harness() + c.arguments + " --seconds 0");
+        SCommandRun run = RunCommand(Harness() + c.arguments + " --seconds 0");
         EXPECT_EQ(run.status, 2) << c.name << ": " << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
     }
 }
 
 TEST_F(HarnessCli, JsonLinesParseAndCarryTheMessages) {
-    SRun run = RunCommand(Harness() + Library() + " --json --until-text '<Modules>' --seconds 10");
+    SCommandRun run = RunCommand(Harness() + Library() + " --json --until-text '<Modules>' --seconds 10");
     ASSERT_EQ(run.status, 0) << run.output;
     std::istringstream lines(run.output);
     std::string line;
@@ -161,7 +145,7 @@ TEST_F(HarnessCli, JsonLinesParseAndCarryTheMessages) {
 }
 
 TEST_F(HarnessCli, AwaitedTextThatNeverComesFails) {
-    SRun run = RunCommand(Harness() + Library() + " --until-text 'no such text' --seconds 0.2");
+    SCommandRun run = RunCommand(Harness() + Library() + " --until-text 'no such text' --seconds 0.2");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("awaited text did not arrive"), std::string::npos) << run.output;
 }
@@ -173,7 +157,7 @@ TEST_F(HarnessCli, StdinDocumentsAreFedAndPasswordsMasked) {
               "<Device Number=\"3\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"1\" username=\"u\" "
               "password=\"secret-pw\"/></AccessDevices></Orlin>\n"
               "@action 0x00010000\n<Orlin><AccessDevices ID=\"4849664\"/></Orlin>\n");
-    SRun run = RunCommand(Harness() + Library() + " --workdir work --stdin --until-text 'Number=\"3\"' < input.txt");
+    SCommandRun run = RunCommand(Harness() + Library() + " --workdir work --stdin --until-text 'Number=\"3\"' < input.txt");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("configuration from stdin -> 0"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("action from stdin -> 0"), std::string::npos) << run.output;
