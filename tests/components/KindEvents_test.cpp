@@ -32,6 +32,17 @@ void Check(CModule& module, const SCase& c, CapturingHost& host) {
     EXPECT_EQ(final != 0, result) << c.what;
 }
 
+// The list for a subject that watches door contacts: the subject, contact C1 of door `mine`
+// and contact C2 of door `theirs`.
+void FillWithContacts(ComponentList& list, const std::shared_ptr<CModule>& subject,
+                      const char* mine, const char* theirs) {
+    auto own = std::make_shared<CInput>(nullptr, nullptr, 7, 10, "Contact", "C1", &list);
+    auto other = std::make_shared<CInput>(nullptr, nullptr, 7, 11, "Contact 2", "C2", &list);
+    own->SetOwnerDoorId(mine);
+    other->SetOwnerDoorId(theirs);
+    list = {subject, own, other};
+}
+
 TEST(LockEvents, Table) {
     const SCase cases[] = {
         {"locked", 0, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}}), {kLocked}},
@@ -121,11 +132,7 @@ TEST(InputEvents, Table) {
     for (const SInputCase& ic : cases) {
         ComponentList list;
         auto input = std::make_shared<CInput>(nullptr, nullptr, 7, 9, "Exit button", "31", &list);
-        auto mine = std::make_shared<CInput>(nullptr, nullptr, 7, 10, "Contact", "C1", &list);
-        auto theirs = std::make_shared<CInput>(nullptr, nullptr, 7, 11, "Contact 2", "C2", &list);
-        mine->SetOwnerDoorId("D1");
-        theirs->SetOwnerDoorId("D2");
-        list = {input, mine, theirs};
+        FillWithContacts(list, input, "D1", "D2");
         input->SetType(ic.type);
         input->SetOwnerDoorId(ic.ownerDoor);
         Check(*input, ic.c, *host);
@@ -172,11 +179,7 @@ TEST(ReaderEvents, Table) {
     for (const SReaderCase& rc : cases) {
         ComponentList list;
         auto reader = std::make_shared<CReader>(nullptr, nullptr, 7, 2, "Front Reader", "12", &list);
-        auto mine = std::make_shared<CInput>(nullptr, nullptr, 7, 10, "Contact", "C1", &list);
-        auto theirs = std::make_shared<CInput>(nullptr, nullptr, 7, 11, "Contact 2", "C2", &list);
-        mine->SetOwnerDoorId("12");
-        theirs->SetOwnerDoorId("99");
-        list = {reader, mine, theirs};
+        FillWithContacts(list, reader, "12", "99");
         Check(*reader, rc.c, *host);
         std::vector<SStateDoc> docs = StateDocs(*host);
         if (!rc.eventType || docs.empty()) continue;
