@@ -124,7 +124,9 @@ TEST_P(SaveKillTest, NextLoadFindsOldOrNewConfiguration) {
         const std::string dir = m_dir + "/" + std::to_string(target);
         ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
         const std::string path = dir + "/zudodivo.xml";
-        if (hadOldFile) ASSERT_EQ(0, SafeSaveFile(oldDocument, path));
+        if (hadOldFile) {
+            ASSERT_EQ(0, SafeSaveFile(oldDocument, path));
+        }
         int code = SaveDyingAt(target, path, ConfigText(3));
         ASSERT_TRUE(code == 0 || code == kFinished) << "step " << target << ": child ended with " << code;
 
@@ -136,7 +138,9 @@ TEST_P(SaveKillTest, NextLoadFindsOldOrNewConfiguration) {
             ASSERT_EQ(0, result) << "step " << target << ": no loadable configuration";
             const std::string text = Printed(loaded);
             EXPECT_TRUE(text == oldText || text == newText) << "step " << target << ": loaded " << text;
-            if (code == kFinished) EXPECT_EQ(newText, text);
+            if (code == kFinished) {
+                EXPECT_EQ(newText, text);
+            }
         }
         // a second load (the next Open after that) gives the same
         tinyxml2::XMLDocument again;
