@@ -16,8 +16,10 @@ namespace qv {
 
 std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
     if (m_transportFactory) return m_transportFactory(m_settings.ipAddress, m_settings.Port);
-    // The pump hands each device its share of one pump period; this caps a single wait.
+    // Never wait for sockets inside the pump: measured with slow servers, waiting for one
+    // device's replies delays the others' and holds the loop, and lowers no latency.
     SHttpOptions options;
+    options.pollWaitMs = 0;
     return std::make_shared<CCurlHttp>(m_settings.ipAddress, m_settings.Port, options);
 }
 

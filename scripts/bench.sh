@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the Release tree in build/bench and prints the performance tables: the
 # micro-benchmarks, then the end-to-end load runs against simulators on 127.0.0.1.
+# Run it under taskset (e.g. taskset -c 2-14 scripts/bench.sh) to keep it off busy cores.
 # Every run is bounded: the load runs measure for SECONDS each (default 8) and every
 # simulator stops by itself. Usage: scripts/bench.sh [--quick]
 set -eu
@@ -37,9 +38,19 @@ echo
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" $runs \
   --rate 20 --seconds "$seconds" || true
 echo
-echo "## Load runs with slow servers (state requests of K devices answer after 1.5 s)"
+echo "## Load runs with slow servers"
+echo
+echo "State requests of K devices answer after 1.5 s (events go to the other devices):"
 echo
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
   --run 10x10 --run 50x10 --slow 5 --slow-ms 1500 --rate 20 --seconds "$seconds" || true
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
   --run 50x10 --slow 25 --slow-ms 1500 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 1 || true
+echo
+echo "Events requests of K devices answer after 250 ms (events go to every device; the"
+echo "request-to-document figures are the slow devices'):"
+echo
+"$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
+  --run 10x10 --run 50x10 --slow 5 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" || true
+"$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
+  --run 50x10 --slow 25 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 1 || true
