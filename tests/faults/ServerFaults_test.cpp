@@ -121,13 +121,13 @@ void PrintTo(const SCertCase& c, std::ostream* out) { *out << c.name; }
 class BadCertificateTest : public SystemTest, public ::testing::WithParamInterface<SCertCase> {};
 
 TEST_P(BadCertificateTest, IsRefusedAndOtherDeviceServed) {
-    std::string command = std::string("bash '") + ZUDODIVO_CERT_SCRIPT + "' '" + m_dir + "/certs' >/dev/null 2>&1";
+    std::string command = std::string("bash '") + ZUDODIVO_CERT_SCRIPT + "' '" + m_workDir.Path() + "/certs' >/dev/null 2>&1";
     ASSERT_EQ(0, system(command.c_str()));
-    ASSERT_EQ(0, setenv("ZUDODIVO_CA_BUNDLE", (m_dir + "/certs/ca.pem").c_str(), 1));
+    ASSERT_EQ(0, setenv("ZUDODIVO_CA_BUNDLE", (m_workDir.Path() + "/certs/ca.pem").c_str(), 1));
     SSimOptions bad = Site();
     bad.https = true;
-    bad.certFile = m_dir + "/certs/" + GetParam().cert + ".pem";
-    bad.keyFile = m_dir + "/certs/" + GetParam().cert + ".key";
+    bad.certFile = m_workDir.Path() + "/certs/" + GetParam().cert + ".pem";
+    bad.keyFile = m_workDir.Path() + "/certs/" + GetParam().cert + ".key";
     SimProcess tls, good;
     ASSERT_TRUE(tls.Start(bad)) << tls.Error();
     ASSERT_TRUE(good.Start(Site())) << good.Error();
