@@ -29,9 +29,14 @@ passed=0
 failed=0
 stage_asan() {
   # The whole suite with ASan and UBSan on the i386 build (the benchmarks are left out).
-  cmake -S . -B build/asan "${I386[@]}" -DZUDODIVO_SANITIZE=ON -DZUDODIVO_BENCH=OFF >/dev/null &&
+  # -O1 -g1: line tables for the reports, and a much faster build than -O2 -g.
+  cmake -S . -B build/asan "${I386[@]}" -DZUDODIVO_SANITIZE=ON -DZUDODIVO_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null &&
     cmake --build build/asan -j "$JOBS" >/dev/null &&
-    (cd build/asan && ctest -j "$JOBS" --timeout 300 --output-on-failure | tail -n 30; exit "${PIPESTATUS[0]}")
+    (cd build/asan && ctest -j "$JOBS" --timeout 300 --output-on-failure > ctest.log 2>&1; rc=$?
+      # the failures' output and the counts line, however many failed (full log: build/asan/ctest.log)
+      grep -E -A 40 'Sanitizer|runtime error|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception' ctest.log | head -n 200
+      sed -n '/^[0-9]*% tests passed/,$p' ctest.log; exit "$rc")
 }
 stage_fuzz() {
   # libFuzzer targets (clang 14, ASan+UBSan), each seeded from its corpus for FUZZ_SECONDS.
