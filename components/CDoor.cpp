@@ -54,12 +54,7 @@ std::vector<std::shared_ptr<CModule>> CDoor::Members() const {
 
 void CDoor::WriteConfig(tinyxml2::XMLElement* parent) {
     if (!parent) return;
-    tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
-    element->SetAttribute("ID", m_id);
-    element->SetAttribute("Type", m_type);
-    element->SetAttribute("Name", m_name.c_str());
-    element->SetAttribute("Direction", m_direction);
-    element->SetAttribute("DeviceId", m_deviceId.c_str());
+    tinyxml2::XMLElement* element = NewConfigElement(parent);
     element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
     element->SetAttribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout.c_str());
     element->SetAttribute("ActionBitmask", m_actionBitmask);

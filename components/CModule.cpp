@@ -190,14 +190,19 @@ bool CModule::Matches(const CModule& other) const {
     return m_id == other.m_id || m_deviceId == other.m_deviceId;
 }
 
-void CModule::WriteConfig(tinyxml2::XMLElement* parent) {
-    if (!parent) return;
+tinyxml2::XMLElement* CModule::NewConfigElement(tinyxml2::XMLElement* parent) const {
     tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
     element->SetAttribute("ID", m_id);
     element->SetAttribute("Type", m_type);
     element->SetAttribute("Name", m_name.c_str());
     element->SetAttribute("Direction", m_direction);
     element->SetAttribute("DeviceId", m_deviceId.c_str());
+    return element;
+}
+
+void CModule::WriteConfig(tinyxml2::XMLElement* parent) {
+    if (!parent) return;
+    tinyxml2::XMLElement* element = NewConfigElement(parent);
     if (m_actionBitmask != 1) {
         element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
         element->SetAttribute("ActionBitmask", m_actionBitmask);

@@ -140,6 +140,10 @@ public:
     void SetStale(bool stale) { m_stale = stale; }
 
 protected:
+    // A new configuration element "Input" with ID, Type, Name, Direction and DeviceId, in that
+    // order, not yet appended to the parent.
+    tinyxml2::XMLElement* NewConfigElement(tinyxml2::XMLElement* parent) const;
+
     bool HasConnection() const { return m_http && m_session; }
     // Start value of the event-row frame: 0 when the state is a whole value.
     uint64_t StartValue() const { return IsWholeState(m_state) ? 0 : m_state; }
