@@ -4,8 +4,6 @@
 #include <tinyxml2.h>
 
 #include "plugin/HostLink.h"
-#include "service/ISession.h"
-#include "service/UrlEncode.h"
 
 namespace qv {
 
@@ -27,16 +25,13 @@ const uint64_t kMemberBits = 0x1FC30F;
 const uint64_t kPartitionCodes = kPartitionPreArm | kPartitionPreDisarm | kPartitionAlarm;
 }  // namespace
 
-CDoor::CDoor(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-             int id, const std::string& name, const std::string& deviceId,
+CDoor::CDoor(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
              ComponentList* components)
-    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId),
-      m_components(components) {
+    : CModule(deviceNumber, id, name, deviceId), m_components(components) {
     m_type = kTypeDoor;
     m_direction = 2;
     m_actionBitmask = kActionLock | kActionUnlock | kActionEnableReader | kActionDisableReader |
                       kActionOneTimeAccess;
-    LoadFeatures();
     AddUserEventMeta({&kEventAccessGranted, &kEventAccessDenied, &kEventAccessTimeout,
                       &kEventLockDoor, &kEventUnlockDoor});
 }
@@ -65,9 +60,24 @@ void CDoor::WriteConfig(tinyxml2::XMLElement* parent) {
     parent->InsertEndChild(element);
 }
 
-int CDoor::PerformAction(int code, int delay, const char* sessionKey) {
-    return PerformRoutedAction(code, delay, sessionKey, kDoorRoutes,
-                               sizeof kDoorRoutes / sizeof kDoorRoutes[0]);
+int CDoor::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
+    return PlanRoutedAction(code, delay, sessionKey, kDoorRoutes, sizeof kDoorRoutes / sizeof kDoorRoutes[0],
+                            request);
+}
+
+std::vector<SServiceRequest> CDoor::FeatureRequests() const {
+    return {RecordRequest("Doors", "sdKey", "doors"), RecordRequest("DoorsFeatures", "sdkey", "doorsfeatures")};
+}
+
+bool CDoor::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
+    const tinyxml2::XMLElement* root = record.RootElement();
+    if (!root) return false;
+    if (index == 0) {
+        ApplyDoorsRecord(root);
+        return true;
+    }
+    ApplyDoorFeatures(root);
+    return false;
 }
 
 void CDoor::ClaimInput(const tinyxml2::XMLElement* root, const char* element, bool rex) {
@@ -84,18 +94,12 @@ void CDoor::ClaimInput(const tinyxml2::XMLElement* root, const char* element, bo
     }
 }
 
-bool CDoor::ReadDoorsRecord() {
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!GetRecord("TessaroService/Doors/" + UrlEncodeValue(m_deviceId) + "?sdKey=" +
-                       UrlEncodeValue(m_session->GetSessionKey()),
-                   "doors", doc))
-        return false;
+void CDoor::ApplyDoorsRecord(const tinyxml2::XMLElement* root) {
     for (const std::shared_ptr<CModule>& member : Members())
         if (member->Type() == kTypeInput || member->Type() == kTypeRex) {
             member->SetOwnerDoorId("");
             member->SetType(kTypeInput);
         }
-    const tinyxml2::XMLElement* root = doc.RootElement();
     ClaimInput(root, "FKDataDoorContact", false);
     ClaimInput(root, "FKInterlockContact", false);
     ClaimInput(root, "FKREXContact", true);
@@ -107,16 +111,10 @@ bool CDoor::ReadDoorsRecord() {
     } else {
         m_partitionId = "0";
     }
-    return true;
 }
 
-void CDoor::ReadDoorFeatures() {
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!GetRecord("TessaroService/DoorsFeatures/" + UrlEncodeValue(m_deviceId) + "?sdkey=" +
-                       UrlEncodeValue(m_session->GetSessionKey()),
-                   "doorsfeatures", doc))
-        return;
-    const char* unlockTime = ElementText(doc.RootElement()->FirstChildElement("UTValue"));
+void CDoor::ApplyDoorFeatures(const tinyxml2::XMLElement* root) {
+    const char* unlockTime = ElementText(root->FirstChildElement("UTValue"));
     if (!unlockTime) return;
     m_maxTemporaryActionTimeout = unlockTime;
     if (!m_components) return;
@@ -126,11 +124,6 @@ void CDoor::ReadDoorFeatures() {
             module->SetMaxTemporaryActionTimeout(unlockTime);
 }
 
-void CDoor::LoadFeatures() {
-    if (!HasConnection()) return;
-    if (ReadDoorsRecord()) ReadDoorFeatures();
-}
-
 bool CDoor::IsAboutMe(const DataRow& row) const {
     std::string id = RowId(row);
     if (IsOwnId(id) || IsOwnId(RowValue(row, "P3ID"))) return true;
@@ -138,7 +131,8 @@ bool CDoor::IsAboutMe(const DataRow& row) const {
 }
 
 // The door's own bits from one row: contact, partition arming and codes, lock events.
-uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType) {
+uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType,
+                         Effects& effects) {
     const std::string& open = RowValue(row, "OPENSTATE");
     if (open == "OPEN" || open == "STILLOPEN")
         ChangeBits(value, kDoorOpen, kDoorClosed);
@@ -164,8 +158,8 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
     const std::string& code = RowValue(row, "ENUM");
     if (code == "410") {
         m_name = RowValue(row, "P3TXT");
-        LoadFeatures();
-        NotifyObservers();
+        effects.push_back({SEffect::kReloadFeatures, {}, {}});
+        effects.push_back({SEffect::kRenamed, {}, {}});
     } else if (code == "62" || code == "2068") {
         ChangeBits(value, kPartitionPreArm, kPartitionPreDisarm | kPartitionAlarm);
     } else if (code == "63") {
@@ -191,10 +185,11 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
     return value;
 }
 
-bool CDoor::HandleEvent(const DataRow& row) {
-    if (!IsAboutMe(row)) return m_state != 0;
+Effects CDoor::HandleEvent(const DataRow& row) {
+    Effects effects;
+    if (!IsAboutMe(row)) return effects;
     const std::string* eventType = &kEventUnknown;
-    uint64_t value = DoorBits(row, StartValue(), eventType);
+    uint64_t value = DoorBits(row, StartValue(), eventType, effects);
 
     // A door that is itself not monitored stays a whole value; members that are not
     // monitored (or in error) add no bits, their alarms reach the door through IsAlarm.
@@ -223,14 +218,14 @@ bool CDoor::HandleEvent(const DataRow& row) {
         Log(0, "%s - Old State = 0x%llX  New State = 0x%llX", m_name.c_str(),
             static_cast<unsigned long long>(m_state), static_cast<unsigned long long>(value));
         m_state = value;
-        ReportState(time.seconds, time.milliseconds);
+        Report(effects, time.seconds, time.milliseconds);
     }
     if (!IsWholeState(m_state) && (m_state & kAccessDenied)) {
         m_state &= ~kAccessDenied;
         if (!timed) time = EventTime(row);
-        ReportState(time.seconds, time.milliseconds);
+        Report(effects, time.seconds, time.milliseconds);
     }
-    return m_state != 0;
+    return effects;
 }
 
 bool CDoor::IsAlarm() const {

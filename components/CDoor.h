@@ -9,14 +9,16 @@ namespace qv {
 
 class CDoor : public CModule {
 public:
-    CDoor(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber, int id,
-          const std::string& name, const std::string& deviceId, ComponentList* components);
+    CDoor(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
+          ComponentList* components);
     ~CDoor() override;
 
     void WriteConfig(tinyxml2::XMLElement* parent) override;
-    int PerformAction(int code, int delay, const char* sessionKey) override;
-    bool HandleEvent(const DataRow& row) override;
-    void LoadFeatures() override;
+    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const override;
+    Effects HandleEvent(const DataRow& row) override;
+    // The doors record (contacts, partition), then the door's features (unlock time).
+    std::vector<SServiceRequest> FeatureRequests() const override;
+    bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
 
@@ -29,10 +31,10 @@ private:
     bool IsAboutMe(const DataRow& row) const;
     // The components whose OwnerDoorId is this door's DeviceId, in list order.
     std::vector<std::shared_ptr<CModule>> Members() const;
-    bool ReadDoorsRecord();
+    void ApplyDoorsRecord(const tinyxml2::XMLElement* root);
     void ClaimInput(const tinyxml2::XMLElement* root, const char* element, bool rex);
-    void ReadDoorFeatures();
-    uint64_t DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType);
+    void ApplyDoorFeatures(const tinyxml2::XMLElement* root);
+    uint64_t DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType, Effects& effects);
 
     ComponentList* m_components;  // the device's list; not owned
     std::string m_partitionId;

@@ -5,9 +5,6 @@
 
 #include <tinyxml2.h>
 
-#include "service/ISession.h"
-#include "service/UrlEncode.h"
-
 namespace qv {
 
 namespace {
@@ -19,10 +16,9 @@ const SActionRoute kInputRoutes[] = {
 };
 }  // namespace
 
-CInput::CInput(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-               int id, const std::string& name, const std::string& deviceId,
+CInput::CInput(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
                ComponentList* components)
-    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId),
+    : CModule(deviceNumber, id, name, deviceId),
       m_components(components) {
     m_type = kTypeInput;
     m_direction = 0;
@@ -31,27 +27,26 @@ CInput::CInput(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, i
 
 CInput::~CInput() {}
 
-int CInput::PerformAction(int code, int delay, const char* sessionKey) {
-    return PerformRoutedAction(code, delay, sessionKey, kInputRoutes,
-                               sizeof kInputRoutes / sizeof kInputRoutes[0]);
+int CInput::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
+    return PlanRoutedAction(code, delay, sessionKey, kInputRoutes, sizeof kInputRoutes / sizeof kInputRoutes[0], request);
 }
 
-void CInput::LoadFeatures() {
-    if (!HasConnection()) return;
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!GetRecord("TessaroService/InputsFeatures/" + UrlEncodeValue(m_deviceId) + "?sdkey=" +
-                       UrlEncodeValue(m_session->GetSessionKey()),
-                   "inputsfeatures", doc))
-        return;
-    if (const char* text = ElementText(doc.RootElement()->FirstChildElement("STValue")))
+std::vector<SServiceRequest> CInput::FeatureRequests() const {
+    return {RecordRequest("InputsFeatures", "sdkey", "inputsfeatures")};
+}
+
+bool CInput::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
+    const tinyxml2::XMLElement* root = record.RootElement();
+    if (const char* text = root ? ElementText(root->FirstChildElement("STValue")) : nullptr)
         m_maxTemporaryActionTimeout = text;
+    return false;
 }
 
 // The new value for a row about this input (or its door).
-uint64_t CInput::OwnRow(const DataRow& row) {
+uint64_t CInput::OwnRow(const DataRow& row, Effects& effects) {
     if (!IsWholeState(m_state) && (m_state & kRexAlarm)) {
         m_state &= ~kRexAlarm;
-        ReportState(static_cast<int>(std::time(nullptr)), 0);
+        Report(effects, static_cast<int>(std::time(nullptr)), 0);
     }
     uint64_t value = StartValue();
     const std::string& state = RowValue(row, "STATE");
@@ -72,7 +67,7 @@ uint64_t CInput::OwnRow(const DataRow& row) {
         const std::string& name = RowValue(row, "P3TXT");
         if (name != m_name) {
             m_name = name;
-            NotifyObservers();
+            effects.push_back({SEffect::kRenamed, {}, {}});
         }
     } else if (code == "86" && m_type == kTypeRex) {
         ChangeBits(value, kRexGranted, kRexAlarm);
@@ -84,19 +79,20 @@ uint64_t CInput::OwnRow(const DataRow& row) {
     return value;
 }
 
-bool CInput::HandleEvent(const DataRow& row) {
+Effects CInput::HandleEvent(const DataRow& row) {
+    Effects effects;
     std::string id = RowId(row);
     uint64_t value = 0;
     if (IsOwnId(id) || (!id.empty() && id == m_ownerDoorId)) {
-        value = OwnRow(row);
+        value = OwnRow(row, effects);
     } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == "120" &&
                IsDoorContact(m_components, id, m_ownerDoorId)) {
         // Only a granted REX input can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kRexGranted);
     }
-    if (value != 0 && value != m_state) ApplyState(value, row);
-    return m_state != 0;
+    if (value != 0 && value != m_state) ApplyState(value, row, effects);
+    return effects;
 }
 
 bool CInput::IsAlarm() const {

@@ -8,18 +8,19 @@ namespace qv {
 
 class CInput : public CModule {
 public:
-    CInput(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber, int id,
+    CInput(int deviceNumber, int id,
            const std::string& name, const std::string& deviceId, ComponentList* components);
     ~CInput() override;
 
-    int PerformAction(int code, int delay, const char* sessionKey) override;
-    bool HandleEvent(const DataRow& row) override;
-    void LoadFeatures() override;
+    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const override;
+    Effects HandleEvent(const DataRow& row) override;
+    std::vector<SServiceRequest> FeatureRequests() const override;
+    bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
 
 private:
-    uint64_t OwnRow(const DataRow& row);
+    uint64_t OwnRow(const DataRow& row, Effects& effects);
 
     ComponentList* m_components;  // the device's list; not owned
 };

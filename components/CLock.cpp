@@ -11,9 +11,8 @@ const SActionRoute kLockRoutes[] = {
 };
 }  // namespace
 
-CLock::CLock(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-             int id, const std::string& name, const std::string& deviceId)
-    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId) {
+CLock::CLock(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
+    : CModule(deviceNumber, id, name, deviceId) {
     m_type = kTypeLock;
     m_direction = 2;
     m_actionBitmask = kActionLock | kActionUnlock;
@@ -22,13 +21,13 @@ CLock::CLock(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int
 
 CLock::~CLock() {}
 
-int CLock::PerformAction(int code, int delay, const char* sessionKey) {
-    return PerformRoutedAction(code, delay, sessionKey, kLockRoutes,
-                               sizeof kLockRoutes / sizeof kLockRoutes[0]);
+int CLock::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
+    return PlanRoutedAction(code, delay, sessionKey, kLockRoutes, sizeof kLockRoutes / sizeof kLockRoutes[0], request);
 }
 
-bool CLock::HandleEvent(const DataRow& row) {
-    if (!IsOwnId(RowId(row))) return m_state != 0;
+Effects CLock::HandleEvent(const DataRow& row) {
+    Effects effects;
+    if (!IsOwnId(RowId(row))) return effects;
     uint64_t value = StartValue();
     const std::string& lockState = RowValue(row, "LOCKSTATE");
     if (!lockState.empty()) {
@@ -44,8 +43,8 @@ bool CLock::HandleEvent(const DataRow& row) {
         ChangeBits(value, kLockFailure, 0);
     else if (code == "100")
         ChangeBits(value, 0, kLockFailure);
-    if (value != 0 && value != m_state) ApplyState(value, row);
-    return m_state != 0;
+    if (value != 0 && value != m_state) ApplyState(value, row, effects);
+    return effects;
 }
 
 bool CLock::IsAlarm() const {

@@ -8,12 +8,12 @@ namespace qv {
 
 class CLock : public CModule {
 public:
-    CLock(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber, int id,
+    CLock(int deviceNumber, int id,
           const std::string& name, const std::string& deviceId);
     ~CLock() override;
 
-    int PerformAction(int code, int delay, const char* sessionKey) override;
-    bool HandleEvent(const DataRow& row) override;
+    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const override;
+    Effects HandleEvent(const DataRow& row) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
 };

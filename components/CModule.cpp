@@ -11,8 +11,6 @@
 #include <tinyxml2.h>
 
 #include "plugin/HostLink.h"
-#include "service/IHttp.h"
-#include "service/ISession.h"
 #include "service/StatusCodes.h"
 #include "service/UrlEncode.h"
 
@@ -172,10 +170,12 @@ bool IsDoorContact(const ComponentList* list, const std::string& id, const std::
     return contact && contact->OwnerDoorId() == doorId;
 }
 
-CModule::CModule(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-                 int id, const std::string& name, const std::string& deviceId)
-    : m_deviceNumber(deviceNumber), m_id(id), m_name(name), m_deviceId(deviceId),
-      m_http(std::move(http)), m_session(std::move(session)) {}
+std::string SServiceRequest::Path(const std::string& sessionKey) const {
+    return "TessaroService/" + command + "?" + keyParam + "=" + UrlEncodeValue(sessionKey) + query;
+}
+
+CModule::CModule(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
+    : m_deviceNumber(deviceNumber), m_id(id), m_name(name), m_deviceId(deviceId) {}
 
 CModule::~CModule() {}
 
@@ -232,7 +232,8 @@ void CModule::WriteState(tinyxml2::XMLElement* parent, int seconds, int millisec
     parent->InsertEndChild(element);
 }
 
-bool CModule::ApplyConfig(const tinyxml2::XMLElement* element) {
+bool CModule::ApplyConfig(const tinyxml2::XMLElement* element, std::string& renameTo) {
+    renameTo.clear();
     int id = 0;
     if (!element || element->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS || id != m_id)
         return false;
@@ -251,7 +252,16 @@ bool CModule::ApplyConfig(const tinyxml2::XMLElement* element) {
     }
     const char* name = element->Attribute("Name");
     if (!name || m_name == name) return changed;
+    if (RenameRequest(name).Empty()) {
+        m_name = name;  // locks and readers: the service keeps no name of its own for them
+        return true;
+    }
+    renameTo = name;
+    return changed;
+}
 
+SServiceRequest CModule::RenameRequest(const std::string& name) const {
+    SServiceRequest request;
     const char* rootName = nullptr;
     const char* collection = nullptr;
     if (m_type == kTypeDoor) {
@@ -264,41 +274,27 @@ bool CModule::ApplyConfig(const tinyxml2::XMLElement* element) {
         rootName = "Input";
         collection = "Inputs";
     } else {
-        m_name = name;
-        return true;
+        return request;
     }
-    if (!HasConnection()) {
-        Log(50, "Rename of %s to '%s' not sent: no connection; name kept locally",
-            m_deviceId.c_str(), name);
-        m_name = name;
-        return true;
-    }
-
     tinyxml2::XMLDocument rename;
     rename.InsertEndChild(rename.NewDeclaration());
     tinyxml2::XMLElement* root = rename.NewElement(rootName);
     rename.InsertEndChild(root);
     root->InsertNewChildElement("ID")->SetText(m_deviceId.c_str());
     root->InsertNewChildElement("State")->SetText("Modified");
-    root->InsertNewChildElement("PrimaryName")->SetText(name);
-    std::string path = "TessaroService/" + std::string(collection) + "/" +
-                       UrlEncodeValue(m_deviceId) + "?sdkey=" +
-                       UrlEncodeValue(m_session->GetSessionKey());
-    std::string reply;
-    m_http->Put(path, PrintCompact(rename), reply);
-    int result = ParseCommandResult(reply);
-    if (result == 0) return changed;  // the service's rename row brings the new name
-    Log(50, "Rename of %s to '%s' failed: %s; name kept locally", m_deviceId.c_str(), name,
-        StatusText(result));
-    m_name = name;
-    return true;
+    root->InsertNewChildElement("PrimaryName")->SetText(name.c_str());
+    request.put = true;
+    request.command = std::string(collection) + "/" + UrlEncodeValue(m_deviceId);
+    request.keyParam = "sdkey";
+    request.body = PrintCompact(rename);
+    return request;
 }
 
-int CModule::PerformAction(int code, int delay, const char* sessionKey) {
+int CModule::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
     return kLastCommandFailed;
 }
 
-void CModule::ReportState(int seconds, int milliseconds) {
+void CModule::Report(Effects& effects, int seconds, int milliseconds) {
     int32_t nowSeconds = 0, nowMilliseconds = 0;
     CurrentTime(nowSeconds, nowMilliseconds);
     if (seconds == 0) seconds = nowSeconds;
@@ -307,22 +303,15 @@ void CModule::ReportState(int seconds, int milliseconds) {
     tinyxml2::XMLDocument doc;
     WriteState(NewDeviceDocument(doc, m_deviceNumber), seconds, milliseconds);
 
+    SEffect effect;
+    effect.kind = SEffect::kReport;
+    effect.document = PrintCompact(doc);
     if (TraceOn()) {
-        LogText(25, "status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +
-                        StateHex(m_state) + " (" + StateNames(m_state) + ")");
-        LogText(25, "name=status,dir=out,xml=" + TraceXml(MaskedTraceText(doc)));
+        effect.trace.push_back("status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +
+                               StateHex(m_state) + " (" + StateNames(m_state) + ")");
+        effect.trace.push_back("name=status,dir=out,xml=" + TraceXml(MaskedTraceText(doc)));
     }
-    SendDocument(doc, kCategoryStatus);
-}
-
-void CModule::SetConnection(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session) {
-    m_http = std::move(http);
-    m_session = std::move(session);
-}
-
-void CModule::DropConnection() {
-    m_http.reset();
-    m_session.reset();
+    effects.push_back(std::move(effect));
 }
 
 std::string CModule::RowId(const DataRow& row) {
@@ -341,26 +330,16 @@ SEventTime CModule::EventTime(const DataRow& row) {
     return now;
 }
 
-void CModule::ApplyState(uint64_t value, const DataRow& row) {
+void CModule::ApplyState(uint64_t value, const DataRow& row, Effects& effects) {
     SEventTime time = EventTime(row);
     m_state = value;
-    ReportState(time.seconds, time.milliseconds);
+    Report(effects, time.seconds, time.milliseconds);
 }
 
-std::string CModule::ServicePath(const std::string& command, const char* keyParam,
-                                 const std::string& key) {
-    return "TessaroService/" + command + "?" + keyParam + "=" + UrlEncodeValue(key);
-}
-
-int CModule::PerformRoutedAction(int code, int delay, const char* sessionKey,
-                                 const SActionRoute* routes, size_t count) {
+int CModule::PlanRoutedAction(int code, int delay, const char* sessionKey, const SActionRoute* routes,
+                              size_t count, SServiceRequest& request) const {
     unsigned bits = static_cast<unsigned>(code);
     if ((bits & m_actionBitmask) == 0 || m_state == kStateError) return kInvalidCommand;
-    if (!HasConnection()) {
-        Log(50, "%s %s: action 0x%X refused: no connection to the service", TypeName(m_type).c_str(),
-            m_deviceId.c_str(), bits);
-        return kInvalidCommand;
-    }
     const SActionRoute* route = nullptr;
     if (IsSingleBit(bits)) {
         for (size_t i = 0; i < count; ++i)
@@ -376,23 +355,22 @@ int CModule::PerformRoutedAction(int code, int delay, const char* sessionKey,
     }
     if (!sessionKey) return kInvalidOperatorSession;
 
-    std::string path = ServicePath(route->command, route->keyParam, sessionKey) +
-                       "&id=" + UrlEncodeValue(m_deviceId);
-    if (route->delayed) path += "&delay=" + UrlEncodeValue(std::to_string(delay));
-    std::string reply;
-    m_http->Put(path, "", reply);
-    return ParseCommandResult(reply);
+    request = SServiceRequest();
+    request.put = true;
+    request.command = route->command;
+    request.keyParam = route->keyParam;
+    request.query = "&id=" + UrlEncodeValue(m_deviceId);
+    if (route->delayed) request.query += "&delay=" + UrlEncodeValue(std::to_string(delay));
+    return kNoError;
 }
 
-bool CModule::GetRecord(const std::string& path, const char* traceName,
-                        tinyxml2::XMLDocument& doc) {
-    if (!HasConnection()) return false;
-    std::string body;
-    if (m_http->Get(path, body) != 0) return false;
-    if (doc.Parse(body.c_str()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) return false;
-    if (TraceOn())
-        LogText(25, std::string("name=") + traceName + ",dir=in,xml=" + TraceXml(PrintCompact(doc)));
-    return true;
+SServiceRequest CModule::RecordRequest(const char* command, const char* keyParam,
+                                       const char* traceName) const {
+    SServiceRequest request;
+    request.command = std::string(command) + "/" + UrlEncodeValue(m_deviceId);
+    request.keyParam = keyParam;
+    request.traceName = traceName;
+    return request;
 }
 
 }  // namespace qv

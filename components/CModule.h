@@ -1,5 +1,8 @@
 // One door, reader, lock, relay or input of a server: 64-bit state, host fragments,
-// event handling and actions. Thread: service thread.
+// event handling and actions. A component only decides: it takes a row, a settings record
+// or a configuration element and says what follows (documents to report, a rename, features
+// to read again, a request to send); its device carries that out and does all the talking
+// to the server. Thread: service thread.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +12,12 @@
 #include <vector>
 
 #include "components/MetaProperty.h"
-#include "device/CEventGen.h"
 #include "service/ServiceReplies.h"
 
 namespace tinyxml2 { class XMLElement; class XMLDocument; }
 
 namespace qv {
 
-class IHttp;
-class ISession;
 class CModule;
 typedef std::vector<std::shared_ptr<CModule>> ComponentList;
 
@@ -54,6 +54,32 @@ void ChangeBits(uint64_t& value, uint64_t set, uint64_t clear);
 // An event code read as a decimal integer: leading digits, 0 when there are none.
 int ReadEventCode(const std::string& text);
 
+// What a component asks of its device, in the order the device must carry it out.
+struct SEffect {
+    enum EKind {
+        kReport,          // send document (the component's status document) to the host
+        kRenamed,         // the service renamed the component: the configuration changed
+        kReloadFeatures,  // read the component's settings records again
+    };
+    EKind kind = kReport;
+    std::string document;            // kReport: printed compactly
+    std::vector<std::string> trace;  // kReport: its trace lines, when tracing was on
+};
+typedef std::vector<SEffect> Effects;
+
+// One request a component asks its device to send under a session key.
+struct SServiceRequest {
+    bool put = false;
+    std::string command;              // the path after "TessaroService/", before "?"
+    const char* keyParam = "sdkey";   // "sdkey" or "sdKey", as the service spells it
+    std::string query;                // after the key, values encoded ("&id=12")
+    std::string body;                 // PUT body (XML), or empty
+    const char* traceName = nullptr;  // settings records: "name=<traceName>,dir=in,xml="
+    bool Empty() const { return command.empty(); }
+    // "TessaroService/" + command + "?" + keyParam + "=" + the encoded key + query.
+    std::string Path(const std::string& sessionKey) const;
+};
+
 // One service command of a kind's action table. delayed: used when a delay is given
 // (the path then ends with "&delay="); a code without a delayed row ignores the delay.
 struct SActionRoute {
@@ -84,27 +110,34 @@ tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNu
 // Whether id names an input of the list that belongs to the door doorId (none when empty).
 bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId);
 
-class CModule : public CEventGen {
+class CModule {
 public:
-    CModule(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-            int id, const std::string& name, const std::string& deviceId);
+    CModule(int deviceNumber, int id, const std::string& name, const std::string& deviceId);
     virtual ~CModule();
 
     virtual bool Matches(const CModule& other) const;
     virtual void WriteConfig(tinyxml2::XMLElement* parent);
     virtual void WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds);
     // The host's configuration element for this component; returns whether it changed.
-    virtual bool ApplyConfig(const tinyxml2::XMLElement* element);
-    // Status code: 0 success, -12 refused, -7 no key, or the service's command result.
-    virtual int PerformAction(int code, int delay, const char* sessionKey);
-    virtual bool HandleEvent(const DataRow& row) = 0;
-    virtual void Touch() {}
-    virtual void LoadFeatures() {}
+    // A new name that the service must be asked for (the name stays until the service's
+    // rename row brings it) goes to renameTo; other kinds store a new name at once.
+    virtual bool ApplyConfig(const tinyxml2::XMLElement* element, std::string& renameTo);
+    // The rename request for a new name; empty for kinds the service does not rename.
+    SServiceRequest RenameRequest(const std::string& name) const;
+    // The action frame: 0 with the request to send under sessionKey, or the refusal
+    // (-12 refused, -7 no key).
+    virtual int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const;
+    // Handles one event or state row; the effects say what the device must do.
+    virtual Effects HandleEvent(const DataRow& row) = 0;
+    // The settings records this kind reads, in order (none for most kinds), and what one
+    // record read says; false: the records after it are not read.
+    virtual std::vector<SServiceRequest> FeatureRequests() const { return {}; }
+    virtual bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) { return false; }
     virtual bool IsAlarm() const { return false; }
     virtual bool IsAlert() const { return false; }
 
-    // Builds and sends this component's status document (0 time parts = now).
-    void ReportState(int seconds, int milliseconds = 0);
+    // Appends this component's status document to the effects (0 time parts = now).
+    void Report(Effects& effects, int seconds, int milliseconds = 0);
 
     int DeviceNumber() const { return m_deviceNumber; }
     int ID() const { return m_id; }
@@ -129,12 +162,6 @@ public:
     bool UserPending() const { return m_userPending; }
     const MetaList& EventMeta() const { return m_eventMeta; }
 
-    // The device's transport and session; replaced at discovery, dropped at stop.
-    void SetConnection(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session);
-    void DropConnection();
-    const std::shared_ptr<IHttp>& Http() const { return m_http; }
-    const std::shared_ptr<ISession>& Session() const { return m_session; }
-
     // Discovery mark (set by MarkStale, cleared when a list names the component).
     bool IsStale() const { return m_stale; }
     void SetStale(bool stale) { m_stale = stale; }
@@ -144,7 +171,6 @@ protected:
     // order, not yet appended to the parent.
     tinyxml2::XMLElement* NewConfigElement(tinyxml2::XMLElement* parent) const;
 
-    bool HasConnection() const { return m_http && m_session; }
     // Start value of the event-row frame: 0 when the state is a whole value.
     uint64_t StartValue() const { return IsWholeState(m_state) ? 0 : m_state; }
     // Whether the state is a set of bits that holds the bit.
@@ -155,15 +181,12 @@ protected:
     // Event time of a row; a row whose time fields cannot be read gets the current time.
     static SEventTime EventTime(const DataRow& row);
     // Stores the value and reports it with the row's event time.
-    void ApplyState(uint64_t value, const DataRow& row);
-    // The action frame over a kind's table: refusals, the key, the path, the Put.
-    int PerformRoutedAction(int code, int delay, const char* sessionKey,
-                            const SActionRoute* routes, size_t count);
-    // "TessaroService/" + command + "?" + keyParam + "=" + key, values encoded.
-    static std::string ServicePath(const std::string& command, const char* keyParam,
-                                   const std::string& key);
-    // Get of a settings record: true when it succeeded and parsed; traced as traceName.
-    bool GetRecord(const std::string& path, const char* traceName, tinyxml2::XMLDocument& doc);
+    void ApplyState(uint64_t value, const DataRow& row, Effects& effects);
+    // The action frame over a kind's table: refusals, the key, the request.
+    int PlanRoutedAction(int code, int delay, const char* sessionKey, const SActionRoute* routes,
+                         size_t count, SServiceRequest& request) const;
+    // A settings record of this component: GET command + "/" + DeviceId.
+    SServiceRequest RecordRequest(const char* command, const char* keyParam, const char* traceName) const;
     // The User, UserId and EventType event metadata, EventType offering the given options.
     void AddUserEventMeta(std::initializer_list<const std::string*> eventTypes);
 
@@ -179,8 +202,6 @@ protected:
     std::string m_deviceId;
     std::string m_ownerDoorId;
     std::string m_maxTemporaryActionTimeout = "255";
-    std::shared_ptr<IHttp> m_http;
-    std::shared_ptr<ISession> m_session;
     MetaList m_eventMeta;
     std::string m_user;
     std::string m_userId;

@@ -12,10 +12,9 @@ const SActionRoute kReaderRoutes[] = {
 };
 }  // namespace
 
-CReader::CReader(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-                 int id, const std::string& name, const std::string& deviceId,
+CReader::CReader(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
                  ComponentList* components)
-    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId),
+    : CModule(deviceNumber, id, name, deviceId),
       m_components(components) {
     m_type = kTypeReader;
     m_direction = 2;
@@ -26,9 +25,8 @@ CReader::CReader(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session,
 
 CReader::~CReader() {}
 
-int CReader::PerformAction(int code, int delay, const char* sessionKey) {
-    return PerformRoutedAction(code, delay, sessionKey, kReaderRoutes,
-                               sizeof kReaderRoutes / sizeof kReaderRoutes[0]);
+int CReader::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
+    return PlanRoutedAction(code, delay, sessionKey, kReaderRoutes, sizeof kReaderRoutes / sizeof kReaderRoutes[0], request);
 }
 
 uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
@@ -59,7 +57,8 @@ uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
     return value;
 }
 
-bool CReader::HandleEvent(const DataRow& row) {
+Effects CReader::HandleEvent(const DataRow& row) {
+    Effects effects;
     const std::string* eventType = &kEventUnknown;
     std::string id = RowId(row);
     uint64_t value = m_state;
@@ -86,13 +85,13 @@ bool CReader::HandleEvent(const DataRow& row) {
             Log(50, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
         }
         m_state = value;
-        ReportState(time.seconds, time.milliseconds);
+        Report(effects, time.seconds, time.milliseconds);
     }
     if (!IsWholeState(m_state) && (m_state & kAccessDenied)) {
         m_state &= ~kAccessDenied;
-        ReportState(time.seconds, time.milliseconds);
+        Report(effects, time.seconds, time.milliseconds);
     }
-    return m_state != 0;
+    return effects;
 }
 
 bool CReader::IsAlarm() const {

@@ -3,9 +3,6 @@
 
 #include <tinyxml2.h>
 
-#include "service/ISession.h"
-#include "service/UrlEncode.h"
-
 namespace qv {
 
 namespace {
@@ -16,9 +13,8 @@ const SActionRoute kRelayRoutes[] = {
 };
 }  // namespace
 
-CRelay::CRelay(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-               int id, const std::string& name, const std::string& deviceId)
-    : CModule(std::move(http), std::move(session), deviceNumber, id, name, deviceId) {
+CRelay::CRelay(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
+    : CModule(deviceNumber, id, name, deviceId) {
     m_type = kTypeRelay;
     m_direction = 2;
     m_actionBitmask = kActionActivate | kActionDeactivate;
@@ -26,24 +22,24 @@ CRelay::CRelay(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, i
 
 CRelay::~CRelay() {}
 
-int CRelay::PerformAction(int code, int delay, const char* sessionKey) {
-    return PerformRoutedAction(code, delay, sessionKey, kRelayRoutes,
-                               sizeof kRelayRoutes / sizeof kRelayRoutes[0]);
+int CRelay::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
+    return PlanRoutedAction(code, delay, sessionKey, kRelayRoutes, sizeof kRelayRoutes / sizeof kRelayRoutes[0], request);
 }
 
-void CRelay::LoadFeatures() {
-    if (!HasConnection()) return;
-    tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (!GetRecord("TessaroService/RelaysFeatures/" + UrlEncodeValue(m_deviceId) + "?sdkey=" +
-                       UrlEncodeValue(m_session->GetSessionKey()),
-                   "relaysfeatures", doc))
-        return;
-    if (const char* text = ElementText(doc.RootElement()->FirstChildElement("ATValue")))
+std::vector<SServiceRequest> CRelay::FeatureRequests() const {
+    return {RecordRequest("RelaysFeatures", "sdkey", "relaysfeatures")};
+}
+
+bool CRelay::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
+    const tinyxml2::XMLElement* root = record.RootElement();
+    if (const char* text = root ? ElementText(root->FirstChildElement("ATValue")) : nullptr)
         m_maxTemporaryActionTimeout = text;
+    return false;
 }
 
-bool CRelay::HandleEvent(const DataRow& row) {
-    if (!IsOwnId(RowId(row))) return m_state != 0;
+Effects CRelay::HandleEvent(const DataRow& row) {
+    Effects effects;
+    if (!IsOwnId(RowId(row))) return effects;
     uint64_t value = StartValue();
     const std::string& state = RowValue(row, "STATE");
     if (!state.empty()) {
@@ -54,11 +50,11 @@ bool CRelay::HandleEvent(const DataRow& row) {
         const std::string& name = RowValue(row, "P3TXT");
         if (name != m_name) {
             m_name = name;
-            NotifyObservers();
+            effects.push_back({SEffect::kRenamed, {}, {}});
         }
     }
-    if (value != 0 && value != m_state) ApplyState(value, row);
-    return m_state != 0;
+    if (value != 0 && value != m_state) ApplyState(value, row, effects);
+    return effects;
 }
 
 bool CRelay::IsAlarm() const { return m_state == kNotMonitoring; }

@@ -8,13 +8,13 @@ namespace qv {
 
 class CRelay : public CModule {
 public:
-    CRelay(std::shared_ptr<IHttp> http, std::shared_ptr<ISession> session, int deviceNumber,
-           int id, const std::string& name, const std::string& deviceId);
+    CRelay(int deviceNumber, int id, const std::string& name, const std::string& deviceId);
     ~CRelay() override;
 
-    int PerformAction(int code, int delay, const char* sessionKey) override;
-    bool HandleEvent(const DataRow& row) override;
-    void LoadFeatures() override;
+    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const override;
+    Effects HandleEvent(const DataRow& row) override;
+    std::vector<SServiceRequest> FeatureRequests() const override;
+    bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
 };

@@ -72,15 +72,16 @@ std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
     return out;
 }
 
-void CRowDispatcher::Dispatch(const DataRow& row) {
+std::vector<size_t> CRowDispatcher::Recipients(const DataRow& row) {
     if (RowValue(row, "ENUM") == kDoorRenamed) {
-        // A door reloads its claims in the middle of this row, which may make later
+        // A door may reload its claims while this row is handed out, which may make later
         // components treat the row as their own: hand it to all, then index again.
-        for (const std::shared_ptr<CModule>& module : m_components) module->HandleEvent(row);
         m_stale = true;
-        return;
+        std::vector<size_t> all(m_components.size());
+        for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+        return all;
     }
-    for (size_t position : Targets(row)) m_components[position]->HandleEvent(row);
+    return Targets(row);
 }
 
 }  // namespace qv

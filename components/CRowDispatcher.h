@@ -1,7 +1,7 @@
 // Hands event and state rows to the components of one device through an index from id to
 // component, so a row costs the components it concerns instead of the whole list.
-// Calls HandleEvent on a superset of the components that can react to the row, in list
-// order, so the result equals handing the row to every component.
+// Names a superset of the components that can react to the row, in list order, so handing
+// the row to them equals handing it to every component.
 // Thread: service thread (the device's reply handlers).
 #pragma once
 
@@ -24,8 +24,9 @@ public:
     // components' door claims or their types (discovery, features records).
     void Rebuild(const ComponentList& components);
 
-    // Hands the row to every component that may react to it, in list order.
-    void Dispatch(const DataRow& row);
+    // The list positions of the components that may react to the row, ascending.
+    std::vector<size_t> Recipients(const DataRow& row);
+    const std::shared_ptr<CModule>& At(size_t position) const { return m_components[position]; }
 
     // The list positions Dispatch would hand the row to (ascending).
     std::vector<size_t> Targets(const DataRow& row);

@@ -42,6 +42,9 @@ public:
         (void)waitMs;
         PumpTransport();
     }
+    // Requests still in flight (after Stop: its logouts); a removed device is pumped until
+    // none is left.
+    virtual bool HasWorkInFlight() const { return false; }
 
 protected:
     int m_state = 1;

@@ -9,8 +9,11 @@
 
 #include "operators/COperatorManager.h"
 #include "plugin/HostLink.h"
+#include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
+#include "service/ServiceReplies.h"
+#include "service/StatusCodes.h"
 
 namespace qv {
 
@@ -46,6 +49,8 @@ CVLDevice::CVLDevice(int number, TransportFactory factory)
       m_operators(new COperatorManager(number)) {}
 
 CVLDevice::~CVLDevice() {
+    m_jobs.clear();
+    m_job.Reset();
     m_components.clear();
     if (m_session && !m_session->GetSessionKey().empty()) m_session->Logout();
     m_session.reset();
@@ -104,7 +109,29 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element) {
         CreateFromConfig(element, id);  // the element is already the configuration
         return false;
     }
-    return m_state == 3 && component->ApplyConfig(element);
+    if (m_state != 3) return false;
+    std::string renameTo;
+    bool changed = component->ApplyConfig(element, renameTo);
+    if (!renameTo.empty()) Enqueue(RenameJob(component, renameTo));
+    return changed;
+}
+
+Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component, std::string name) {
+    std::shared_ptr<IHttp> transport = m_transport;
+    if (!transport || !m_session) {
+        Log(50, "Rename of %s to '%s' not sent: no connection; name kept locally", component->DeviceId().c_str(),
+            name.c_str());
+    } else {
+        SServiceRequest rename = component->RenameRequest(name);
+        SHttpReply reply = co_await Request(transport, PutRequest(rename.Path(SessionKey()), rename.body));
+        int result = ParseCommandResult(reply.body);
+        if (result == 0) co_return;  // the service's rename row brings the new name
+        Log(50, "Rename of %s to '%s' failed: %s; name kept locally", component->DeviceId().c_str(), name.c_str(),
+            StatusText(result));
+    }
+    component->SetName(name);
+    NotifyObservers();
+    WakePlugin();
 }
 
 void CVLDevice::WriteConfig(tinyxml2::XMLElement* parent) {
@@ -124,14 +151,9 @@ void CVLDevice::WriteConfig(tinyxml2::XMLElement* parent) {
 
 void CVLDevice::ReportStatus(int state) {
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* root = document.NewElement("Orlin");
-    document.InsertEndChild(root);
-    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
-    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
-    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
+    tinyxml2::XMLElement* device = NewDeviceDocument(document, m_settings.Number);
     int32_t seconds = 0, milliseconds = 0;
     CurrentTime(seconds, milliseconds);
-    device->SetAttribute("Number", m_settings.Number);
     device->SetAttribute("Connected", state);
     device->SetAttribute("Time", seconds);
     device->SetAttribute("Milliseconds", milliseconds);
@@ -142,6 +164,11 @@ void CVLDevice::ReportStatus(int state) {
 }
 
 void CVLDevice::Stop() {
+    // Requests in flight under the old session are abandoned, then the work that waits for
+    // them: none of its steps runs after this.
+    if (m_transport) m_transport->CancelAll();
+    m_jobs.clear();
+    m_job.Reset();
     m_operators->ResetOperators();
     m_statusGroups.clear();
     m_groups.clear();
@@ -150,13 +177,10 @@ void CVLDevice::Stop() {
         m_session->Logout();
         m_session.reset();
     }
+    // The logouts are the last requests of this connection; they finish on their own.
+    if (m_transport && m_transport->InFlight() > 0) m_retiring.push_back(m_transport);
     m_transport.reset();
-    std::shared_ptr<IEventObserver> self = SelfObserver();
-    for (const std::shared_ptr<CModule>& component : m_components) {
-        component->SetState(0);
-        if (self) component->RemoveObserver(self);
-        component->DropConnection();
-    }
+    for (const std::shared_ptr<CModule>& component : m_components) component->SetState(0);
     m_state = 1;
     ReportStatus(1);
 }
@@ -166,14 +190,50 @@ void CVLDevice::PumpTransport() { PumpTransportFor(0); }
 void CVLDevice::PumpTransportFor(int waitMs) {
     // A handler may stop the device and drop the transport: keep it alive for the turn.
     std::shared_ptr<IHttp> transport = m_transport;
-    if (!transport) return;
-    if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(waitMs);
+    if (transport)
+        if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(waitMs);
+    std::vector<std::shared_ptr<IHttp>> retiring(m_retiring);
+    for (const std::shared_ptr<IHttp>& old : retiring)
+        if (IPollable* pollable = dynamic_cast<IPollable*>(old.get())) pollable->Poll(0);
+    m_retiring.erase(std::remove_if(m_retiring.begin(), m_retiring.end(),
+                                    [](const std::shared_ptr<IHttp>& old) { return old->InFlight() == 0; }),
+                     m_retiring.end());
+    RunJobs();
 }
 
-std::shared_ptr<IEventObserver> CVLDevice::SelfObserver() {
-    std::weak_ptr<CVLDevice> weak = weak_from_this();
-    std::shared_ptr<CVLDevice> self = weak.lock();
-    return self;
+bool CVLDevice::HasWorkInFlight() const {
+    if (m_transport && m_transport->InFlight() > 0) return true;
+    for (const std::shared_ptr<IHttp>& old : m_retiring)
+        if (old->InFlight() > 0) return true;
+    return false;
+}
+
+void CVLDevice::Enqueue(Task<void> job) {
+    m_jobs.push_back(std::move(job));
+    RunJobs();
+}
+
+void CVLDevice::RunJobs() {
+    // Jobs start only here, never inside one another: a job that is running is left alone.
+    if (m_runningJobs) return;
+    m_runningJobs = true;
+    while (!(m_job && !m_job.Done())) {
+        if (m_job) {
+            try {
+                m_job.Result();
+            } catch (const std::exception& error) {
+                Log(75, "device %d: work failed - %s", m_settings.Number, error.what());
+            } catch (...) {
+                Log(75, "device %d: work failed", m_settings.Number);
+            }
+            m_job.Reset();
+        }
+        if (m_jobs.empty()) break;
+        m_job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_job.Start();
+    }
+    m_runningJobs = false;
 }
 
 }  // namespace qv

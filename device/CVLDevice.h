@@ -1,14 +1,25 @@
 // One configured access-control server: settings, connection lifecycle, component
 // discovery, event and state polling, host actions. Thread: service thread only.
+//
+// Nothing here waits for the server. Work that needs several requests in order (the login
+// and first discovery, a rediscovery inside an events reply, the host's actions, a rename)
+// runs as a job: a Task that sends one request at a time and resumes from the transport
+// pump. The device runs its jobs one after another in arrival order, so its own requests,
+// documents and log lines keep their order while other devices' work goes on. Stop
+// destroys the jobs, so no step of old work runs after it.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "components/CModule.h"
 #include "device/CDevice.h"
+#include "service/Task.h"
 
 namespace tinyxml2 { class XMLDocument; }
 
@@ -43,11 +54,17 @@ public:
     void PerformActions(const tinyxml2::XMLElement* firstDevice) override;
     void PumpTransport() override;
     void PumpTransportFor(int waitMs) override;
+    bool HasWorkInFlight() const override;
+
+    // A job is running or waiting to run.
+    bool Busy() const { return (m_job && !m_job.Done()) || !m_jobs.empty(); }
 
     // Discovery (true when the reply held at least one entry of its kind).
-    bool ListInputs();
-    bool ListRelays();
-    bool ListDoors();
+    Task<bool> ListInputs();
+    Task<bool> ListRelays();
+    Task<bool> ListDoors();
+    // Reads the component's settings records, one after the other.
+    Task<void> LoadFeatures(std::shared_ptr<CModule> component);
     void MarkStale(int type);
     void SweepStale(int type);
 
@@ -78,19 +95,34 @@ private:
     // One "Input" child of a Device element: passed to its component or creates one.
     bool ApplyComponentConfig(const tinyxml2::XMLElement* element);
     bool CreateFromConfig(const tinyxml2::XMLElement* element, int id);
-    std::shared_ptr<IEventObserver> SelfObserver();
     std::shared_ptr<IHttp> MakeTransport();
-    void StartLogin();
-    void ObserveComponents();
+
+    // Jobs: queued in arrival order, run one at a time.
+    void Enqueue(Task<void> job);
+    void RunJobs();
+    Task<void> LoginJob();
+    Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
+    Task<void> RenameJob(std::shared_ptr<CModule> component, std::string name);
+    Task<void> FeaturesJob(std::shared_ptr<CModule> component);
+    Task<void> EventsJob(std::string body, int result);
+    Task<void> StatesJob(std::string body, std::string context, int result);
+    // Hands a row to the components that may react to it and carries out their effects.
+    Task<void> HandRow(class CRowDispatcher& dispatcher, const DataRow& row);
+    // The effects of one component's row: documents, renames, features read again (once per
+    // component within one events reply).
+    Task<void> CarryOut(std::shared_ptr<CModule> component, Effects effects);
+    bool CarryOutNow(const Effects& effects);
+    void SendReport(const SEffect& report);
 
     // Discovery helpers.
-    ListOutcome FetchList(const std::string& path, const char* entryName,
-                          tinyxml2::XMLDocument& document, const tinyxml2::XMLElement*& first);
+    Task<ListOutcome> FetchList(std::string path, const char* entryName, tinyxml2::XMLDocument& document,
+                                const tinyxml2::XMLElement*& first);
     void FinishList(bool found);
-    void Refresh(const std::shared_ptr<CModule>& component, const std::string& name, bool load);
+    Task<void> Refresh(std::shared_ptr<CModule> component, std::string name, bool load);
     void Append(const std::shared_ptr<CModule>& component);
-    void DiscoverDoor(const std::string& id, const std::string& description);
+    Task<void> DiscoverDoor(std::string id, std::string description);
     void DiscoverPart(const std::string& id, const std::string& description, unsigned type);
+    Task<bool> DiscoverAll();
     std::string SessionKey() const;
 
     // Polling helpers.
@@ -105,7 +137,7 @@ private:
     void RefreshGroupView();
     void ConnectionLost();
     // True when the row ran a rediscovery.
-    bool HandleEventCode(const DataRow& row);
+    Task<bool> HandleEventCode(const DataRow& row);
 
     TransportFactory m_transportFactory;
     int m_highestComponentNumber = 0;
@@ -119,6 +151,15 @@ private:
     std::shared_ptr<IHttp> m_transport;
     ComponentList m_components;
     std::unique_ptr<COperatorManager> m_operators;
+    // Transports of earlier connections with their logouts still in flight; pumped until
+    // they are done.
+    std::vector<std::shared_ptr<IHttp>> m_retiring;
+    // Components whose features the events reply being handled has read already.
+    std::set<const CModule*>* m_featuresRead = nullptr;
+    bool m_runningJobs = false;
+    // Declared last: destroyed first, before everything their frames refer to.
+    std::deque<Task<void>> m_jobs;
+    Task<void> m_job;
 };
 
 }  // namespace qv

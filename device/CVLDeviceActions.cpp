@@ -1,5 +1,5 @@
 // CVLDevice: the host's actions on components, run under the operator's session.
-// Thread: service thread only (worker tick).
+// Thread: service thread only; the worker tick queues them, the pump carries them on.
 #include "device/CVLDevice.h"
 
 #include <cstring>
@@ -8,11 +8,16 @@
 
 #include "operators/COperatorManager.h"
 #include "plugin/HostLink.h"
+#include "service/HttpAwait.h"
+#include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 
 namespace qv {
 
 void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {
+    // The elements for this device are kept for the job: the host's document is gone when
+    // the job runs after the work before it.
+    std::shared_ptr<tinyxml2::XMLDocument> mine = std::make_shared<tinyxml2::XMLDocument>();
     for (const tinyxml2::XMLElement* device = firstDevice; device;
          device = device->NextSiblingElement("Device")) {
         if (std::strcmp(device->Name(), "Device") != 0) continue;
@@ -20,13 +25,21 @@ void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {
         if (device->QueryIntAttribute("Number", &number) != tinyxml2::XML_SUCCESS ||
             number != m_settings.Number)
             continue;
+        mine->InsertEndChild(device->DeepClone(mine.get()));
+    }
+    if (mine->FirstChildElement("Device")) Enqueue(ActionsJob(mine));
+}
+
+Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices) {
+    for (const tinyxml2::XMLElement* device = devices->FirstChildElement("Device"); device;
+         device = device->NextSiblingElement("Device")) {
         if (m_state != 3) {
             Log(50, "Cannot perform output action on device in '%s' state", StatusText(m_state));
-            return;
+            co_return;
         }
         std::string operatorId, sessionKey;
-        int status = m_operators->HandleOperator(device->FirstChildElement("Operator"), m_transport, m_session,
-                                                 m_components, operatorId, sessionKey);
+        int status = co_await m_operators->HandleOperator(device->FirstChildElement("Operator"), m_transport,
+                                                          m_session, m_components, operatorId, sessionKey);
         m_operators->ReportOperatorStatus(operatorId);
         if (status != 3) continue;
         for (const tinyxml2::XMLElement* input = device->FirstChildElement("Input"); input;
@@ -45,7 +58,13 @@ void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {
                 LogText(25, TypeName(component->Type()) + " action=" + ActionName(action) + " id=" +
                                 component->DeviceId() + " timeout=" + std::to_string(delay) +
                                 " token=" + kCredentialMask);
-            int result = component->PerformAction(action, delay, sessionKey.c_str());
+            SServiceRequest request;
+            int result = component->PlanAction(action, delay, sessionKey.c_str(), request);
+            if (result == 0) {
+                std::shared_ptr<IHttp> transport = m_transport;
+                SHttpReply reply = co_await Request(transport, PutRequest(request.Path(sessionKey), ""));
+                result = ParseCommandResult(reply.body);
+            }
             if (result != 0) {
                 m_operators->ReportOperatorActionResult(operatorId, id, result);
                 Log(50, "error performing access control action: %s", StatusText(result));

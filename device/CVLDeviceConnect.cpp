@@ -1,5 +1,5 @@
 // CVLDevice: connect, identity reply, login and the summary of the first discovery.
-// Thread: service thread only; the identity reply runs from the transport pump.
+// Thread: service thread only; the identity reply and the login job run from the pump.
 #include "device/CVLDevice.h"
 
 #include <curl/curl.h>
@@ -8,6 +8,7 @@
 #include "plugin/HostLink.h"
 #include "service/CCurlHttp.h"
 #include "service/CVLSession.h"
+#include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
@@ -78,29 +79,27 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
     }
     m_state = 4;
     ReportStatus(4);
-    StartLogin();
+    Enqueue(LoginJob());
 }
 
-void CVLDevice::StartLogin() {
-    if (!m_transport) return;
-    m_session = std::make_shared<CVLSession>(m_transport, m_settings.username, m_settings.password, true);
-    int status = m_session->GetStatus();
+Task<void> CVLDevice::LoginJob() {
+    if (!m_transport) co_return;
+    std::shared_ptr<ISession> session =
+        std::make_shared<CVLSession>(m_transport, m_settings.username, m_settings.password, true);
+    m_session = session;
+    int status = co_await session->Login();
     if (status != 0) {
         m_state = status;
         // The failure of this login, not whatever an earlier request left behind.
         m_errorCode = status;
-        m_errorText = m_session->GetStatusText();
+        m_errorText = session->GetStatusText();
         Log(50, "Login failed on device %s - %s", m_settings.ipAddress.c_str(), m_errorText.c_str());
         ReportStatus(m_state);
-        return;
+        co_return;
     }
     m_state = 3;
     ReportStatus(3);
-    bool inputs = ListInputs();
-    bool relays = ListRelays();
-    bool doors = ListDoors();
-    bool found = inputs || relays || doors;
-    if (found) ObserveComponents();
+    bool found = co_await DiscoverAll();
     NotifyObservers();
     if (found)
         Log(25, "%sgetting access control modules - %s ", "", m_errorText.c_str());
@@ -109,10 +108,11 @@ void CVLDevice::StartLogin() {
     ReportStatus(m_state);
 }
 
-void CVLDevice::ObserveComponents() {
-    std::shared_ptr<IEventObserver> self = SelfObserver();
-    if (!self) return;
-    for (const std::shared_ptr<CModule>& component : m_components) component->AddObserver(self);
+Task<bool> CVLDevice::DiscoverAll() {
+    bool inputs = co_await ListInputs();
+    bool relays = co_await ListRelays();
+    bool doors = co_await ListDoors();
+    co_return inputs || relays || doors;
 }
 
 }  // namespace qv

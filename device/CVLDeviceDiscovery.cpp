@@ -13,6 +13,7 @@
 #include "components/CReader.h"
 #include "components/CRelay.h"
 #include "plugin/HostLink.h"
+#include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
@@ -56,36 +57,37 @@ std::string CVLDevice::SessionKey() const {
     return m_session ? m_session->GetSessionKey() : std::string();
 }
 
-CVLDevice::ListOutcome CVLDevice::FetchList(const std::string& path, const char* entryName,
-                                            tinyxml2::XMLDocument& document,
-                                            const tinyxml2::XMLElement*& first) {
+Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* entryName,
+                                                  tinyxml2::XMLDocument& document,
+                                                  const tinyxml2::XMLElement*& first) {
     first = nullptr;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) {
         m_errorCode = -3;
         m_errorText = StatusText(-3);
-        return kListFailed;
+        co_return kListFailed;
     }
-    std::string body;
-    if (transport->Get(path + UrlEncodeValue(SessionKey()), body) != 0) {
-        m_errorCode = transport->GetLastError();
-        m_errorText = transport->GetLastErrorText();
-        return kListFailed;
+    SHttpReply reply = co_await Request(transport, GetRequest(path + UrlEncodeValue(SessionKey())));
+    const std::string& body = reply.body;
+    if (reply.result != 0) {
+        m_errorCode = reply.result;
+        m_errorText = TransferErrorText(reply.result);
+        co_return kListFailed;
     }
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) {
         m_errorCode = -13;
         m_errorText = StatusText(-13);
-        return kListFailed;
+        co_return kListFailed;
     }
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (IsServiceAnswer(root)) {
         int code = ParseCommandResult(body);
         m_errorCode = code < 0 ? code : -5;
         m_errorText = StatusText(m_errorCode);
-        return kListFailed;
+        co_return kListFailed;
     }
     first = root ? root->FirstChildElement(entryName) : nullptr;
-    return first ? kListFound : kListEmpty;
+    co_return first ? kListFound : kListEmpty;
 }
 
 void CVLDevice::FinishList(bool found) {
@@ -93,22 +95,39 @@ void CVLDevice::FinishList(bool found) {
     m_errorText = StatusText(m_errorCode);
 }
 
-void CVLDevice::Refresh(const std::shared_ptr<CModule>& component, const std::string& name, bool load) {
+Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name, bool load) {
     if (load) component->SetName(name);
-    component->SetConnection(m_transport, m_session);
-    if (load) component->LoadFeatures();
+    if (load) co_await LoadFeatures(component);
     component->SetStale(false);
 }
+
+Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component) {
+    if (m_featuresRead) m_featuresRead->insert(component.get());
+    std::vector<SServiceRequest> records = component->FeatureRequests();
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::shared_ptr<IHttp> transport = m_transport;
+        if (!transport || !m_session) co_return;
+        SHttpReply reply = co_await Request(transport, GetRequest(records[i].Path(SessionKey())));
+        if (reply.result != 0) co_return;
+        tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (record.Parse(reply.body.c_str()) != tinyxml2::XML_SUCCESS || !record.RootElement()) co_return;
+        if (TraceOn() && records[i].traceName)
+            LogText(25, std::string("name=") + records[i].traceName + ",dir=in,xml=" + TraceXml(PrintCompact(record)));
+        if (!component->ApplyFeatureRecord(i, record)) co_return;
+    }
+}
+
+Task<void> CVLDevice::FeaturesJob(std::shared_ptr<CModule> component) { co_await LoadFeatures(component); }
 
 void CVLDevice::Append(const std::shared_ptr<CModule>& component) {
     m_components.push_back(component);
 }
 
-bool CVLDevice::ListInputs() {
+Task<bool> CVLDevice::ListInputs() {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = FetchList("TessaroService/Inputs?sdKey=", "LightComponentOfInput", document, entry);
-    if (outcome == kListFailed) return false;
+    ListOutcome outcome = co_await FetchList("TessaroService/Inputs?sdKey=", "LightComponentOfInput", document, entry);
+    if (outcome == kListFailed) co_return false;
     MarkStale(kTypeInput);
     MarkStale(kTypeRex);
     for (; entry; entry = entry->NextSiblingElement("LightComponentOfInput")) {
@@ -122,23 +141,23 @@ bool CVLDevice::ListInputs() {
                 break;
             }
         if (found) {
-            Refresh(found, description, true);
+            co_await Refresh(found, description, true);
         } else {
-            Append(std::make_shared<CInput>(m_transport, m_session, m_settings.Number,
-                                            ++m_highestComponentNumber, description, id, &m_components));
+            Append(std::make_shared<CInput>(m_settings.Number, ++m_highestComponentNumber, description, id,
+                                            &m_components));
         }
     }
     SweepStale(kTypeInput);
     SweepStale(kTypeRex);
     FinishList(outcome == kListFound);
-    return outcome == kListFound;
+    co_return outcome == kListFound;
 }
 
-bool CVLDevice::ListRelays() {
+Task<bool> CVLDevice::ListRelays() {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = FetchList("TessaroService/Relays?sdKey=", "LightComponentOfRelay", document, entry);
-    if (outcome == kListFailed) return false;
+    ListOutcome outcome = co_await FetchList("TessaroService/Relays?sdKey=", "LightComponentOfRelay", document, entry);
+    if (outcome == kListFailed) co_return false;
     MarkStale(kTypeRelay);
     for (; entry; entry = entry->NextSiblingElement("LightComponentOfRelay")) {
         std::string id, description;
@@ -148,15 +167,14 @@ bool CVLDevice::ListRelays() {
         key.deviceId = id;
         key.type = kTypeRelay;
         if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
-            Refresh(found, description, true);
+            co_await Refresh(found, description, true);
         } else {
-            Append(std::make_shared<CRelay>(m_transport, m_session, m_settings.Number,
-                                            ++m_highestComponentNumber, description, id));
+            Append(std::make_shared<CRelay>(m_settings.Number, ++m_highestComponentNumber, description, id));
         }
     }
     SweepStale(kTypeRelay);
     FinishList(outcome == kListFound);
-    return outcome == kListFound;
+    co_return outcome == kListFound;
 }
 
 void CVLDevice::DiscoverPart(const std::string& id, const std::string& description, unsigned type) {
@@ -167,41 +185,42 @@ void CVLDevice::DiscoverPart(const std::string& id, const std::string& descripti
     if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
         // A found lock or reader keeps the name it has.
         Trace(prefix + std::to_string(found->ID()) + " name=" + found->Name());
-        Refresh(found, found->Name(), false);
+        found->SetStale(false);
         return;
     }
     int number = ++m_highestComponentNumber;
     if (type == kTypeLock) {
         std::string name = description + " Lock";
         Trace(prefix + id + " name=" + name);
-        Append(std::make_shared<CLock>(m_transport, m_session, m_settings.Number, number, name, id));
+        Append(std::make_shared<CLock>(m_settings.Number, number, name, id));
     } else {
         std::string name = description + " Reader";
         Trace(prefix + id + " name=" + name);
-        Append(std::make_shared<CReader>(m_transport, m_session, m_settings.Number, number, name, id,
-                                         &m_components));
+        Append(std::make_shared<CReader>(m_settings.Number, number, name, id, &m_components));
     }
 }
 
-void CVLDevice::DiscoverDoor(const std::string& id, const std::string& description) {
+Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description) {
     DiscoverPart(id, description, kTypeLock);
     DiscoverPart(id, description, kTypeReader);
     ComponentFinder key;
     key.deviceId = id;
     key.type = kTypeDoor;
     if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
-        Refresh(found, description, true);
-        return;
+        co_await Refresh(found, description, true);
+        co_return;
     }
-    Append(std::make_shared<CDoor>(m_transport, m_session, m_settings.Number, ++m_highestComponentNumber,
-                                   description, id, &m_components));
+    std::shared_ptr<CModule> door =
+        std::make_shared<CDoor>(m_settings.Number, ++m_highestComponentNumber, description, id, &m_components);
+    Append(door);
+    co_await LoadFeatures(door);  // a new door reads its contacts and unlock time at once
 }
 
-bool CVLDevice::ListDoors() {
+Task<bool> CVLDevice::ListDoors() {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = FetchList("TessaroService/Doors?sdKey=", "LightComponentOfDoor", document, entry);
-    if (outcome == kListFailed) return false;
+    ListOutcome outcome = co_await FetchList("TessaroService/Doors?sdKey=", "LightComponentOfDoor", document, entry);
+    if (outcome == kListFailed) co_return false;
     MarkStale(kTypeLock);
     MarkStale(kTypeReader);
     MarkStale(kTypeDoor);
@@ -209,13 +228,13 @@ bool CVLDevice::ListDoors() {
         std::string id, description;
         if (!EntryTexts(entry, id, description)) continue;
         Trace("door id=" + id + " name=" + description);
-        DiscoverDoor(id, description);
+        co_await DiscoverDoor(id, description);
     }
     SweepStale(kTypeLock);
     SweepStale(kTypeReader);
     SweepStale(kTypeDoor);
     FinishList(outcome == kListFound);
-    return outcome == kListFound;
+    co_return outcome == kListFound;
 }
 
 void CVLDevice::MarkStale(int type) {
@@ -236,24 +255,21 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
     const char* deviceId = element->Attribute("DeviceId");
     int type = 0;
     if (!deviceId || element->QueryIntAttribute("Type", &type) != tinyxml2::XML_SUCCESS) return false;
-    // Only a logged-in device hands its connection over; otherwise the next discovery does.
-    std::shared_ptr<IHttp> http = m_state == 3 ? m_transport : nullptr;
-    std::shared_ptr<ISession> session = m_state == 3 ? m_session : nullptr;
     const std::string name = element->Attribute("Name");
     const int number = m_settings.Number;
     std::shared_ptr<CModule> component;
     switch (type) {
-        case kTypeRelay: component = std::make_shared<CRelay>(http, session, number, id, name, deviceId); break;
+        case kTypeRelay: component = std::make_shared<CRelay>(number, id, name, deviceId); break;
         case kTypeInput:
         case kTypeRex:
-            component = std::make_shared<CInput>(http, session, number, id, name, deviceId, &m_components);
+            component = std::make_shared<CInput>(number, id, name, deviceId, &m_components);
             break;
-        case kTypeLock: component = std::make_shared<CLock>(http, session, number, id, name, deviceId); break;
+        case kTypeLock: component = std::make_shared<CLock>(number, id, name, deviceId); break;
         case kTypeReader:
-            component = std::make_shared<CReader>(http, session, number, id, name, deviceId, &m_components);
+            component = std::make_shared<CReader>(number, id, name, deviceId, &m_components);
             break;
         case kTypeDoor:
-            component = std::make_shared<CDoor>(http, session, number, id, name, deviceId, &m_components);
+            component = std::make_shared<CDoor>(number, id, name, deviceId, &m_components);
             break;
         default: return false;
     }
@@ -264,6 +280,8 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
     }
     Append(component);
     m_highestComponentNumber = std::max(m_highestComponentNumber, id);
+    // A door made while logged in reads its contacts and unlock time at once, as discovery's do.
+    if (type == kTypeDoor && m_state == 3) Enqueue(FeaturesJob(component));
     return true;
 }
 

@@ -1,5 +1,5 @@
 // CVLDevice: event polling, state polling by groups, rediscovery on configuration-change
-// events. Thread: service thread only; the reply handlers run from the transport pump.
+// events. Thread: service thread only; the replies are handled as jobs, from the pump.
 #include "device/CVLDevice.h"
 
 #include <tinyxml2.h>
@@ -46,7 +46,8 @@ bool SplitContext(const std::string& context, std::string& key, unsigned& genera
 }  // namespace
 
 void CVLDevice::PollEvents() {
-    if (m_state != 3) return;
+    // A device busy with its discovery or an action polls again once that is done.
+    if (m_state != 3 || Busy()) return;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) return;
     std::weak_ptr<CVLDevice> weak = weak_from_this();
@@ -109,32 +110,86 @@ void CVLDevice::ConnectionLost() {
     WakePlugin();
 }
 
-bool CVLDevice::HandleEventCode(const DataRow& row) {
+Task<bool> CVLDevice::HandleEventCode(const DataRow& row) {
     const std::string& code = RowValue(row, "ENUM");
     bool found = false;
     if (code == "457") {
-        m_operators->CheckOperatorSession(RowValue(row, "P2ID"));
-        return false;
+        co_await m_operators->CheckOperatorSession(RowValue(row, "P2ID"));
+        co_return false;
     }
     if (code == "408" || code == "417" || code == "432") {
         m_groups.clear();
         ++m_groupGeneration;
         RefreshGroupView();
-        bool inputs = ListInputs();
-        bool relays = ListRelays();
-        bool doors = ListDoors();
-        found = inputs || relays || doors;
+        found = co_await DiscoverAll();
     } else if (code == "420") {
-        found = ListInputs();
+        found = co_await ListInputs();
     } else if (code == "428") {
-        found = ListRelays();
+        found = co_await ListRelays();
     } else if (code == "410") {
-        found = ListDoors();
+        found = co_await ListDoors();
     } else {
-        return false;
+        co_return false;
     }
     if (found) NotifyObservers();
+    co_return true;
+}
+
+namespace {
+// Points the device at the set of components whose features one reply has read, until the
+// reply is done (or its job destroyed).
+class CFeaturesMark {
+public:
+    CFeaturesMark(std::set<const CModule*>*& mark, std::set<const CModule*>& set) : m_mark(mark) { m_mark = &set; }
+    ~CFeaturesMark() { m_mark = nullptr; }
+    CFeaturesMark(const CFeaturesMark&) = delete;
+    CFeaturesMark& operator=(const CFeaturesMark&) = delete;
+
+private:
+    std::set<const CModule*>*& m_mark;
+};
+
+bool RunsRequests(const std::string& code) {
+    return code == "457" || code == "408" || code == "417" || code == "432" || code == "420" || code == "428" ||
+           code == "410";
+}
+}  // namespace
+
+void CVLDevice::SendReport(const SEffect& report) {
+    for (const std::string& line : report.trace) LogText(25, line);
+    SendDocumentText(report.document, kCategoryStatus);
+}
+
+bool CVLDevice::CarryOutNow(const Effects& effects) {
+    for (const SEffect& effect : effects)
+        if (effect.kind == SEffect::kReloadFeatures) return false;
+    for (const SEffect& effect : effects) {
+        if (effect.kind == SEffect::kReport)
+            SendReport(effect);
+        else if (effect.kind == SEffect::kRenamed)
+            m_componentChanged = true;
+    }
     return true;
+}
+
+Task<void> CVLDevice::CarryOut(std::shared_ptr<CModule> component, Effects effects) {
+    for (const SEffect& effect : effects) {
+        if (effect.kind == SEffect::kReport) {
+            SendReport(effect);
+        } else if (effect.kind == SEffect::kRenamed) {
+            m_componentChanged = true;
+        } else if (!m_featuresRead || !m_featuresRead->count(component.get())) {
+            co_await LoadFeatures(component);  // once per component within one reply
+        }
+    }
+}
+
+Task<void> CVLDevice::HandRow(CRowDispatcher& dispatcher, const DataRow& row) {
+    for (size_t position : dispatcher.Recipients(row)) {
+        std::shared_ptr<CModule> component = dispatcher.At(position);
+        Effects effects = component->HandleEvent(row);
+        if (!CarryOutNow(effects)) co_await CarryOut(component, std::move(effects));
+    }
 }
 
 CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int result,
@@ -154,18 +209,32 @@ CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int resu
 
 void CVLDevice::OnEventsReply(const std::string& body, const std::string& context, int result) {
     (void)context;
+    Enqueue(EventsJob(body, result));
+}
+
+void CVLDevice::OnStatesReply(const std::string& body, const std::string& context, int result) {
+    Enqueue(StatesJob(body, context, result));
+}
+
+Task<void> CVLDevice::EventsJob(std::string body, int result) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     DataRows rows;
     int code = 0;
     EPollReply reply = ReadPollReply(body, result, document, rows, code);
     if (reply == EPollReply::Fault && (code == kInvalidOperatorSession || code == kConnectionError))
         ConnectionLost();
-    if (reply != EPollReply::Rows) return;
+    if (reply != EPollReply::Rows) co_return;
+    // Features read by a rediscovery of this reply are not read again for a row's sake.
+    std::set<const CModule*> featuresRead;
+    CFeaturesMark mark(m_featuresRead, featuresRead);
     CRowDispatcher dispatcher(m_components);
     for (const DataRow& row : rows) {
         // A rediscovery changes the list, the door claims and the input types.
-        if (HandleEventCode(row)) dispatcher.Rebuild(m_components);
-        dispatcher.Dispatch(row);
+        if (RunsRequests(RowValue(row, "ENUM"))) {
+            bool rediscovered = co_await HandleEventCode(row);
+            if (rediscovered) dispatcher.Rebuild(m_components);
+        }
+        co_await HandRow(dispatcher, row);
     }
     if (m_componentChanged) {
         NotifyObservers();
@@ -174,7 +243,7 @@ void CVLDevice::OnEventsReply(const std::string& body, const std::string& contex
     }
 }
 
-void CVLDevice::OnStatesReply(const std::string& body, const std::string& context, int result) {
+Task<void> CVLDevice::StatesJob(std::string body, std::string context, int result) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     DataRows rows;
     int code = 0;
@@ -183,7 +252,7 @@ void CVLDevice::OnStatesReply(const std::string& body, const std::string& contex
         Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
         m_errorCode = code;
     }
-    if (reply != EPollReply::Rows) return;
+    if (reply != EPollReply::Rows) co_return;
     if (TraceOn()) LogText(25, "name=state,dir=in,xml=" + MaskedTraceText(document));
     std::string key;
     unsigned generation = 0;
@@ -196,7 +265,7 @@ void CVLDevice::OnStatesReply(const std::string& body, const std::string& contex
         }
     }
     CRowDispatcher dispatcher(m_components);
-    for (const DataRow& row : rows) dispatcher.Dispatch(row);
+    for (const DataRow& row : rows) co_await HandRow(dispatcher, row);
 }
 
 }  // namespace qv

@@ -32,22 +32,21 @@ COperatorManager::COperatorManager(int deviceNumber, SessionFactory factory)
 
 COperatorManager::~COperatorManager() {}
 
-int COperatorManager::HandleOperator(const tinyxml2::XMLElement* operatorElement,
-                                     const std::shared_ptr<IHttp>& client,
-                                     const std::shared_ptr<ISession>& mainSession,
-                                     const ComponentList& components, std::string& outId,
-                                     std::string& outSessionKey) {
+Task<int> COperatorManager::HandleOperator(const tinyxml2::XMLElement* operatorElement,
+                                           std::shared_ptr<IHttp> client, std::shared_ptr<ISession> mainSession,
+                                           ComponentList components, std::string& outId,
+                                           std::string& outSessionKey) {
     outId.clear();
     outSessionKey.clear();
-    if (!operatorElement) return kInvalidDataFormat;
-    if (!mainSession || !client) return kInvalidOperatorSession;
+    if (!operatorElement) co_return kInvalidDataFormat;
+    if (!mainSession || !client) co_return kInvalidOperatorSession;
 
     const char* idText = operatorElement->Attribute("ID");
     const char* usernameText = operatorElement->Attribute("Username");
     const char* passwordText = operatorElement->Attribute("Password");
     bool logout = false;
     operatorElement->QueryBoolAttribute("Logout", &logout);
-    if (!idText && !usernameText && !passwordText) return kInvalidDataFormat;
+    if (!idText && !usernameText && !passwordText) co_return kInvalidDataFormat;
 
     const std::string id = idText ? idText : "";
     outId = id;
@@ -66,40 +65,38 @@ int COperatorManager::HandleOperator(const tinyxml2::XMLElement* operatorElement
         if (!credentials) {
             if (logout) {
                 DetachId(op, id);
-                return kNotConnected;
+                co_return kNotConnected;
             }
             outSessionKey = op->SessionKey();
-            return kConnected;
+            co_return kConnected;
         }
         if (username == op->SessionUsername() && password == op->SessionPassword()) {
             outSessionKey = op->SessionKey();
-            return kConnected;
+            co_return kConnected;
         }
         DetachId(op, id);
     }
-    if (!credentials) return kNotConnected;
-    return LoginOperator(id, username, password, components, outSessionKey);
+    if (!credentials) co_return kNotConnected;
+    co_return co_await LoginOperator(id, username, password, components, outSessionKey);
 }
 
-int COperatorManager::LoginOperator(const std::string& id, const std::string& username,
-                                    const std::string& password, const ComponentList& components,
-                                    std::string& outSessionKey) {
+Task<int> COperatorManager::LoginOperator(std::string id, std::string username, std::string password,
+                                          const ComponentList& components, std::string& outSessionKey) {
     OperatorPtr op = FindByUsername(username);
-    if (!op) return CreateOperator(id, username, password, components, outSessionKey);
+    if (!op) co_return co_await CreateOperator(id, username, password, components, outSessionKey);
     // A login that failed is never reused, nor does its password stand against a new one.
     if (!op->IsLoggedIn()) {
         Remove(op);
-        return CreateOperator(id, username, password, components, outSessionKey);
+        co_return co_await CreateOperator(id, username, password, components, outSessionKey);
     }
-    if (password != op->SessionPassword()) return kInvalidCredentials;
+    if (password != op->SessionPassword()) co_return kInvalidCredentials;
     op->AddId(id);
     outSessionKey = op->SessionKey();
-    return kConnected;
+    co_return kConnected;
 }
 
-int COperatorManager::CreateOperator(const std::string& id, const std::string& username,
-                                     const std::string& password, const ComponentList& components,
-                                     std::string& outSessionKey) {
+Task<int> COperatorManager::CreateOperator(std::string id, std::string username, std::string password,
+                                           const ComponentList& components, std::string& outSessionKey) {
     OperatorPtr op;
     if (m_mainSession && username == m_mainSession->GetUsername()) {
         op = CVLOperator::MakeDeviceUser(password, m_client, m_mainSession, components);
@@ -110,16 +107,17 @@ int COperatorManager::CreateOperator(const std::string& id, const std::string& u
         } catch (...) {
             session.reset();
         }
+        if (session) co_await session->Login();
         op = std::make_shared<CVLOperator>(username, password, m_client, session, components);
         if (op->IsLoggedIn())
-            op->LoadPermittedComponents();
+            co_await op->LoadPermittedComponents();
         else
             Log(50, "Failed to login as operator %s : %s", username.c_str(), StatusText(op->Status()));
     }
     if (op->IsLoggedIn()) outSessionKey = op->SessionKey();
     op->AddId(id);
     m_operators.push_back(op);
-    return op->Status();
+    co_return op->Status();
 }
 
 void COperatorManager::DetachId(const OperatorPtr& op, const std::string& id) {
@@ -204,16 +202,16 @@ void COperatorManager::ResetOperators() {
     m_client.reset();
 }
 
-void COperatorManager::CheckOperatorSession(const std::string& serviceOperatorId) {
+Task<void> COperatorManager::CheckOperatorSession(std::string serviceOperatorId) {
     // A login that failed has no service id; an empty id names nobody.
-    if (serviceOperatorId.empty()) return;
+    if (serviceOperatorId.empty()) co_return;
     OperatorPtr op;
     for (const OperatorPtr& candidate : m_operators)
         if (candidate->ServiceOperatorId() == serviceOperatorId) {
             op = candidate;
             break;
         }
-    if (!op || op->QueryOperatorInfo()) return;
+    if (!op || co_await op->QueryOperatorInfo()) co_return;
     Remove(op);
     std::vector<std::string> ids = op->Ids();
     op.reset();

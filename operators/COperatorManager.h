@@ -1,5 +1,5 @@
 // Host operators acting under their own service login, one manager per device.
-// Thread: service thread.
+// Thread: service thread; logins and list requests resume from the transport pump.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/CModule.h"
+#include "service/Task.h"
 
 namespace tinyxml2 { class XMLElement; class XMLDocument; }
 
@@ -19,7 +20,7 @@ class CVLOperator;
 
 class COperatorManager {
 public:
-    // Makes (and logs in) an operator's own session; the default makes a CVLSession
+    // Makes an operator's own session (not yet logged in); the default makes a CVLSession
     // with source id false. Tests inject their own.
     typedef std::function<std::shared_ptr<ISession>(const std::shared_ptr<IHttp>& client,
                                                     const std::string& username,
@@ -29,27 +30,26 @@ public:
     ~COperatorManager();
 
     // 3 when the actions may run, with the session key to use; otherwise the status.
-    int HandleOperator(const tinyxml2::XMLElement* operatorElement,
-                       const std::shared_ptr<IHttp>& client,
-                       const std::shared_ptr<ISession>& mainSession,
-                       const ComponentList& components, std::string& outId,
-                       std::string& outSessionKey);
+    // The element and the out texts must outlive the task.
+    Task<int> HandleOperator(const tinyxml2::XMLElement* operatorElement, std::shared_ptr<IHttp> client,
+                             std::shared_ptr<ISession> mainSession, ComponentList components,
+                             std::string& outId, std::string& outSessionKey);
     void ReportOperatorStatus(const std::string& id);
     void ReportOperatorActionResult(const std::string& id, int componentId, int errorCode);
     // Device stopped: drops every login, reports each bound id as "Connected" 1.
     void ResetOperators();
     // Event code 457: re-check the operator with that service operator id.
-    void CheckOperatorSession(const std::string& serviceOperatorId);
+    Task<void> CheckOperatorSession(std::string serviceOperatorId);
 
     size_t OperatorCount() const { return m_operators.size(); }
 
 private:
     typedef std::shared_ptr<CVLOperator> OperatorPtr;
 
-    int LoginOperator(const std::string& id, const std::string& username, const std::string& password,
-                      const ComponentList& components, std::string& outSessionKey);
-    int CreateOperator(const std::string& id, const std::string& username, const std::string& password,
-                       const ComponentList& components, std::string& outSessionKey);
+    Task<int> LoginOperator(std::string id, std::string username, std::string password,
+                            const ComponentList& components, std::string& outSessionKey);
+    Task<int> CreateOperator(std::string id, std::string username, std::string password,
+                             const ComponentList& components, std::string& outSessionKey);
     // Unbinds the id; an operator left without ids leaves the list (and logs out).
     void DetachId(const OperatorPtr& op, const std::string& id);
     void Remove(const OperatorPtr& op);

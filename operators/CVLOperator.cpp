@@ -8,6 +8,7 @@
 #include <tinyxml2.h>
 
 #include "plugin/HostLink.h"
+#include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
@@ -96,25 +97,27 @@ void CVLOperator::RemoveId(const std::string& id) {
     if (it != m_ids.end()) m_ids.erase(it);
 }
 
-void CVLOperator::LoadPermittedComponents() {
+Task<void> CVLOperator::LoadPermittedComponents() {
     std::string key = UrlEncodeValue(SessionKey());
     for (const SPermitList& list : kPermitLists) {
-        if (!LoadComponentList(list.path + key, list.elementName, list.type))
+        if (!co_await LoadComponentList(list.path + key, list.elementName, list.type))
             Log(50, list.failure, m_username.c_str());
     }
 }
 
-bool CVLOperator::LoadComponentList(const std::string& path, const char* elementName, int type) {
-    std::string answer;
-    if (!m_client || m_client->Get(path, answer) != 0) {
+Task<bool> CVLOperator::LoadComponentList(std::string path, const char* elementName, int type) {
+    SHttpReply reply;
+    if (m_client) reply = co_await Request(m_client, GetRequest(path));
+    if (!m_client || reply.result != 0) {
         Log(50, "Failed to get modules list for operator %s", m_username.c_str());
-        return false;
+        co_return false;
     }
+    const std::string& answer = reply.body;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(answer.c_str(), answer.size()) != tinyxml2::XML_SUCCESS) return false;
+    if (document.Parse(answer.c_str(), answer.size()) != tinyxml2::XML_SUCCESS) co_return false;
     if (TraceOn()) LogText(25, "name=modules,dir=in,xml=" + TraceXml(PrintCompact(document)));
     const tinyxml2::XMLElement* root = document.FirstChildElement();
-    if (!root) return true;
+    if (!root) co_return true;
     for (const tinyxml2::XMLElement* entry = root->FirstChildElement(elementName); entry;
          entry = entry->NextSiblingElement(elementName)) {
         const char* text = ElementText(entry->FirstChildElement("ID"));
@@ -125,7 +128,7 @@ bool CVLOperator::LoadComponentList(const std::string& path, const char* element
             Permit(text, kTypeReader);
         }
     }
-    return true;
+    co_return true;
 }
 
 void CVLOperator::Permit(const std::string& deviceId, int type) {
@@ -136,14 +139,15 @@ void CVLOperator::Permit(const std::string& deviceId, int type) {
     if (component) m_permitted.push_back(component->ID());
 }
 
-bool CVLOperator::QueryOperatorInfo() const {
-    if (!m_client || !m_session) return false;
+Task<bool> CVLOperator::QueryOperatorInfo() const {
+    if (!m_client || !m_session) co_return false;
     std::string path = "TessaroService/OperatorInfos/" + UrlEncodeValue(m_session->GetOperatorId()) +
                        "?sdkey=" + UrlEncodeValue(m_session->GetSessionKey());
-    std::string answer;
-    m_client->Get(path, answer);
-    return answer.find("StandardFault") != std::string::npos &&
-           ParseCommandResult(answer) != kInvalidOperatorSession;
+    // The transfer result is not looked at: a failed transfer leaves an empty answer.
+    SHttpReply reply = co_await Request(m_client, GetRequest(path));
+    const std::string& answer = reply.body;
+    co_return answer.find("StandardFault") != std::string::npos &&
+        ParseCommandResult(answer) != kInvalidOperatorSession;
 }
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "components/CModule.h"
+#include "service/Task.h"
 
 namespace qv {
 
@@ -51,13 +52,13 @@ public:
     const std::vector<int>& Permitted() const { return m_permitted; }
     // Reads the inputs, relays and doors this operator's user may see; a list that cannot
     // be fetched is logged and leaves fewer components permitted.
-    void LoadPermittedComponents();
+    Task<void> LoadPermittedComponents();
     // One list: each entry's "ID" names a component by its service device id. type -1 is
     // any type; a door (5) also permits the lock and the reader of the same device id.
-    bool LoadComponentList(const std::string& path, const char* elementName, int type);
+    Task<bool> LoadComponentList(std::string path, const char* elementName, int type);
     // True while the service still knows this session: it answers with a fault that is
     // not an invalid session.
-    bool QueryOperatorInfo() const;
+    Task<bool> QueryOperatorInfo() const;
 
 private:
     CVLOperator(std::shared_ptr<IHttp> client, std::shared_ptr<ISession> session,

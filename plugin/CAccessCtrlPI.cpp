@@ -116,7 +116,10 @@ void CAccessCtrlPI::RemoveDevice(int number) {
                            [number](const std::shared_ptr<CDevice>& d) {
                                return d->GetSettings().Number == number;
                            });
-    if (it != m_devices.end()) m_devices.erase(it);
+    if (it == m_devices.end()) return;
+    // A removed device's last requests (its logouts) still finish: it is pumped until then.
+    if ((*it)->HasWorkInFlight()) m_retired.push_back(*it);
+    m_devices.erase(it);
 }
 
 std::shared_ptr<CDevice> CAccessCtrlPI::FindDevice(int number) const {

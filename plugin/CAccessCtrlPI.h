@@ -119,6 +119,8 @@ protected:
     HostSink m_sink;
     DeviceFactory m_deviceFactory;
     std::vector<std::shared_ptr<CDevice>> m_devices;
+    // Devices that left the list with requests still in flight; pumped until they are done.
+    std::vector<std::shared_ptr<CDevice>> m_retired;
     std::vector<RequestEntry> m_queue;
     int m_secondsPerConnect = 300;
     bool m_configDirty = false;

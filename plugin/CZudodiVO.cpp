@@ -49,6 +49,7 @@ CZudodiVO::~CZudodiVO() {
     m_tickTimer.reset();
     m_transportTimer.reset();
     m_devices.clear();
+    m_retired.clear();
     m_service.reset();
 }
 
@@ -132,11 +133,11 @@ void CZudodiVO::OnClose() {
         m_closing = true;
     }
     if (m_tickTimer) m_tickTimer->cancel();
-    if (m_transportTimer) m_transportTimer->cancel();
     std::vector<std::shared_ptr<CDevice>> devices(m_devices);
     for (const auto& device : devices) {
         try {
             device->Stop();
+            if (device->HasWorkInFlight()) m_retired.push_back(device);
         } catch (const std::exception& e) {
             LogFailure("stopping a device", e.what());
         }
@@ -144,12 +145,24 @@ void CZudodiVO::OnClose() {
     m_devices.clear();
     for (auto& item : m_reconnect) item.second.timer->cancel();
     m_reconnect.clear();
+    // The pump goes on only while the devices' logouts finish, for closeGrace at most.
+    m_drainUntil = std::chrono::steady_clock::now() + m_timing.closeGrace;
+    if (m_retired.empty() && m_transportTimer) m_transportTimer->cancel();
 }
 
 void CZudodiVO::ShutdownSteps() {
     for (auto& item : m_reconnect) item.second.timer->cancel();
     m_reconnect.clear();
-    if (m_transportTimer) m_transportTimer->cancel();
+    if (m_retired.empty() && m_transportTimer) m_transportTimer->cancel();
+}
+
+bool CZudodiVO::PumpRetired() {
+    std::vector<std::shared_ptr<CDevice>> retired(m_retired);
+    PumpPass(retired, 0, std::chrono::milliseconds(0), &std::chrono::steady_clock::now);
+    m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
+                                   [](const std::shared_ptr<CDevice>& d) { return !d->HasWorkInFlight(); }),
+                    m_retired.end());
+    return !m_retired.empty();
 }
 
 // ---- worker tick ----
@@ -250,9 +263,19 @@ void CZudodiVO::ArmPump() {
 }
 
 void CZudodiVO::OnPump(const error_code& error) {
-    if (Cancelled(error) || IsClosing()) return;
+    if (Cancelled(error)) return;
+    if (IsClosing()) {
+        // Only the stopped devices' logouts are left; what has not finished in time is dropped.
+        if (PumpRetired() && std::chrono::steady_clock::now() < m_drainUntil) {
+            ArmPump();
+        } else {
+            m_retired.clear();
+        }
+        return;
+    }
     std::vector<std::shared_ptr<CDevice>> devices(m_devices);
     PumpPass(devices, m_pumpFirst++, m_timing.pump, &std::chrono::steady_clock::now);
+    PumpRetired();
     if (!IsClosing()) ArmPump();
 }
 

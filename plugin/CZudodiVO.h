@@ -23,6 +23,7 @@ struct SPluginTiming {
     std::chrono::milliseconds actionTick{1000};   // tick after one that handled a status document
     std::chrono::milliseconds pump{100};          // transport pump
     std::chrono::milliseconds backoffUnit{1000};  // one "second" of the reconnect back-off
+    std::chrono::milliseconds closeGrace{1000};   // how long Close lets the devices' logouts finish
 };
 
 class CZudodiVO : public CAccessCtrlPI {
@@ -80,6 +81,8 @@ private:
                    const std::weak_ptr<Timer>& timer);
     void DropReconnect(std::map<int, ReconnectEntry>::iterator it);
     void OnClose();
+    // Pumps the retired devices and lets go of those that are done; true while any is left.
+    bool PumpRetired();
 
     SPluginTiming m_timing;
     // Destroyed explicitly in the destructor, timers before the loop they belong to.
@@ -94,6 +97,7 @@ private:
     std::atomic<bool> m_wakePosted{false};
     std::atomic<uint64_t> m_ticks{0};
     size_t m_pumpFirst = 0;  // service thread: the device the next pump pass starts with
+    std::chrono::steady_clock::time_point m_drainUntil;  // closing: the end of the logouts' grace
     BackoffObserver m_backoffObserver;
 };
 

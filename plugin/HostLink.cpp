@@ -57,9 +57,13 @@ std::string PrintCompact(const tinyxml2::XMLDocument& document) {
 }
 
 void SendDocument(const tinyxml2::XMLDocument& document, uint32_t category) {
+    if (!GetHostLink()) return;
+    SendDocumentText(PrintCompact(document), category);
+}
+
+void SendDocumentText(const std::string& text, uint32_t category) {
     std::shared_ptr<IHostLink> link = GetHostLink();
     if (!link) return;
-    std::string text = PrintCompact(document);
     SHostMessage message;
     message.type = kMessageXml;
     message.category = category;

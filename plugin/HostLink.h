@@ -47,6 +47,8 @@ void Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)
 void LogText(int level, const std::string& text);
 // Prints the document compactly and sends it with the category.
 void SendDocument(const tinyxml2::XMLDocument& document, uint32_t category);
+// Sends a document already printed.
+void SendDocumentText(const std::string& text, uint32_t category);
 // UTC seconds since 1970 and the millisecond part.
 void CurrentTime(int32_t& seconds, int32_t& milliseconds);
 // "<" -> "{", ">" -> "}".

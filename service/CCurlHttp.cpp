@@ -16,6 +16,8 @@ namespace qv {
 
 const char* const kCaBundleVariable = "ZUDODIVO_CA_BUNDLE";
 
+const char* TransferErrorText(int result) { return curl_easy_strerror(static_cast<CURLcode>(result)); }
+
 namespace {
 
 size_t WriteSink(char* data, size_t size, size_t count, void* user) {
@@ -46,15 +48,6 @@ bool HasScheme(const std::string& host) {
     return mark != std::string::npos && mark > 0 && host.find_first_of("/?") > mark;
 }
 
-struct SEasy {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~SEasy() {
-        if (handle) curl_easy_cleanup(handle);
-        curl_slist_free_all(headers);
-    }
-};
-
 }  // namespace
 
 CCurlHttp::CCurlHttp(const std::string& host, const std::string& port, const SHttpOptions& options)
@@ -69,13 +62,14 @@ CCurlHttp::CCurlHttp(const std::string& host, const std::string& port, const SHt
 }
 
 CCurlHttp::~CCurlHttp() {
-    for (const RequestPtr& request : m_pending) {
-        if (m_multi) curl_multi_remove_handle(m_multi, request->easy);
-        curl_easy_cleanup(request->easy);
-        request->easy = nullptr;
-    }
-    m_pending.clear();
+    CancelAll();
     if (m_multi) curl_multi_cleanup(m_multi);
+}
+
+void CCurlHttp::CancelAll() {
+    std::vector<RequestPtr> pending;
+    pending.swap(m_pending);
+    for (const RequestPtr& request : pending) Release(request);
 }
 
 std::string CCurlHttp::MakeUrl(const std::string& path) {
@@ -117,83 +111,59 @@ bool CCurlHttp::SetCommonOptions(CURL* easy, const std::string& url, STransferBu
     return ok;
 }
 
-void CCurlHttp::RecordResult(int code, const STransferBuffer& sink, const char* errorBuffer) {
+void CCurlHttp::Failed(int code, const char* text) {
     m_lastError = code;
-    m_lastErrorText = curl_easy_strerror(static_cast<CURLcode>(code));
-    m_lastErrorDetail = errorBuffer ? errorBuffer : "";
-    if (sink.overflow)
-        m_lastErrorDetail = "reply larger than " + std::to_string(m_options.maxBodyBytes) + " bytes";
+    m_lastErrorText = text;
 }
 
-int CCurlHttp::Get(const std::string& path, std::string& body) {
-    STransferBuffer sink;
-    char errorBuffer[CURL_ERROR_SIZE];
-    SEasy easy;
-    int code = CURLE_FAILED_INIT;
-    if (easy.handle && SetCommonOptions(easy.handle, MakeUrl(path), sink, errorBuffer))
-        code = curl_easy_perform(easy.handle);
-    body.swap(sink.data);
-    RecordResult(code, sink, errorBuffer);
-    return code;
+bool CCurlHttp::SetPutOptions(ccb::SAsyncRequest& request) {
+    // "Expect:" keeps libcurl from waiting for a 100-continue the server may never send.
+    request.headers = curl_slist_append(request.headers, "Expect:");
+    if (!request.source.data.empty() && request.headers)
+        request.headers = curl_slist_append(request.headers, "Content-Type: application/xml");
+    CURL* easy = request.easy;
+    bool ok = request.headers != nullptr;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE,
+                                static_cast<curl_off_t>(request.source.data.size())) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ReadSource) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_READDATA, &request.source) == CURLE_OK;
+    ok = ok && curl_easy_setopt(easy, CURLOPT_HTTPHEADER, request.headers) == CURLE_OK;
+    return ok;
 }
 
-int CCurlHttp::Put(const std::string& path, const std::string& body, std::string& reply) {
-    STransferBuffer sink;
-    STransferBuffer source;
-    source.data = body;
-    char errorBuffer[CURL_ERROR_SIZE];
-    SEasy easy;
-    int code = CURLE_FAILED_INIT;
-    if (easy.handle) {
-        // "Expect:" keeps libcurl from waiting for a 100-continue the server may never send.
-        easy.headers = curl_slist_append(easy.headers, "Expect:");
-        if (!body.empty() && easy.headers)
-            easy.headers = curl_slist_append(easy.headers, "Content-Type: application/xml");
-        bool ok = easy.headers != nullptr;
-        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_UPLOAD, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_INFILESIZE_LARGE,
-                                    static_cast<curl_off_t>(body.size())) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_READFUNCTION, &ReadSource) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_READDATA, &source) == CURLE_OK;
-        ok = ok && curl_easy_setopt(easy.handle, CURLOPT_HTTPHEADER, easy.headers) == CURLE_OK;
-        ok = ok && SetCommonOptions(easy.handle, MakeUrl(path), sink, errorBuffer);
-        if (ok) code = curl_easy_perform(easy.handle);
-    }
-    reply.swap(sink.data);
-    RecordResult(code, sink, errorBuffer);
-    return code;
-}
-
-void CCurlHttp::GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) {
+bool CCurlHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
     if (!m_multi) {
-        m_lastError = -2;
-        m_lastErrorText = "Error initializing curl library";
-        return;
+        Failed(-2, "Error initializing curl library");
+        return false;
     }
-    std::string url = MakeUrl(path);
-    for (const RequestPtr& pending : m_pending)
-        if (pending->url == url) return;  // already in flight: dropped
-    RequestPtr request = std::make_shared<ccb::SAsyncRequest>();
-    request->easy = curl_easy_init();
-    request->handler = handler;
-    request->url = url;
-    request->context = context;
-    if (!request->easy || !SetCommonOptions(request->easy, request->url, request->response, nullptr) ||
-        curl_multi_add_handle(m_multi, request->easy) != CURLM_OK) {
-        if (request->easy) curl_easy_cleanup(request->easy);
-        m_lastError = -1;
-        m_lastErrorText = "Last command failed";
-        return;
+    std::string url = MakeUrl(request.path);
+    if (request.dropDuplicate)
+        for (const RequestPtr& pending : m_pending)
+            if (pending->url == url) return false;  // already in flight: dropped
+    RequestPtr entry = std::make_shared<ccb::SAsyncRequest>();
+    entry->easy = curl_easy_init();
+    entry->handler = std::move(handler);
+    entry->url = url;
+    entry->context = request.context;
+    entry->source.data = request.body;
+    bool ok = entry->easy && SetCommonOptions(entry->easy, entry->url, entry->response, entry->errorText);
+    if (ok && request.put) ok = SetPutOptions(*entry);
+    if (!ok || curl_multi_add_handle(m_multi, entry->easy) != CURLM_OK) {
+        if (entry->easy) curl_easy_cleanup(entry->easy);
+        entry->easy = nullptr;
+        curl_slist_free_all(entry->headers);
+        entry->headers = nullptr;
+        Failed(-1, "Last command failed");
+        return false;
     }
-    m_pending.push_back(request);
+    m_pending.push_back(entry);
     int running = 0;
-    if (curl_multi_perform(m_multi, &running) != CURLM_OK) {
-        m_lastError = -1;
-        m_lastErrorText = "Last command failed";
-    } else {
-        m_lastError = 0;
-        m_lastErrorText = "No Error";
-    }
+    if (curl_multi_perform(m_multi, &running) != CURLM_OK)
+        Failed(-1, "Last command failed");  // the request stays pending and completes in Poll
+    else
+        Failed(0, "No Error");
+    return true;
 }
 
 CCurlHttp::RequestPtr CCurlHttp::FindPending(CURL* easy) const {
@@ -210,13 +180,13 @@ void CCurlHttp::Release(const RequestPtr& request) {
         }
     }
     if (request->easy) {
-        curl_multi_remove_handle(m_multi, request->easy);
+        if (m_multi) curl_multi_remove_handle(m_multi, request->easy);
         curl_easy_cleanup(request->easy);
         request->easy = nullptr;
     }
+    curl_slist_free_all(request->headers);
+    request->headers = nullptr;
 }
-
-int CCurlHttp::Poll() { return Poll(m_options.pollWaitMs); }
 
 int CCurlHttp::Poll(int waitMs) {
     if (!m_multi) return -1;
@@ -244,6 +214,9 @@ int CCurlHttp::Poll(int waitMs) {
         if (!request) continue;
         // Still listed while the handler runs, so a GetAsync of the same URL is dropped.
         if (request->handler) {
+            m_lastErrorDetail = request->errorText;
+            if (request->response.overflow)
+                m_lastErrorDetail = "reply larger than " + std::to_string(m_options.maxBodyBytes) + " bytes";
             try {
                 request->handler(request->response.data, request->context, done.second);
             } catch (const std::exception& error) {
@@ -251,6 +224,7 @@ int CCurlHttp::Poll(int waitMs) {
             } catch (...) {
                 Log(75, "reply handler failed");
             }
+            m_lastErrorDetail.clear();
         }
         Release(request);
     }

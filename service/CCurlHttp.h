@@ -1,5 +1,5 @@
-// The HTTP client of one server over libcurl: blocking GET and PUT on easy handles, and
-// non-blocking GETs on one multi handle that complete when Poll is called.
+// The HTTP client of one server over libcurl: every request (GET or PUT) runs on one multi
+// handle and completes when Poll is called; nothing here ever blocks the loop.
 // Thread: service thread only; the object has no lock.
 #pragma once
 
@@ -32,21 +32,22 @@ public:
     CCurlHttp(const CCurlHttp&) = delete;
     CCurlHttp& operator=(const CCurlHttp&) = delete;
 
-    int Get(const std::string& path, std::string& body) override;
-    int Put(const std::string& path, const std::string& body, std::string& reply) override;
-    void GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) override;
+    bool Send(const SHttpRequest& request, AsyncHandler handler) override;
+    void CancelAll() override;
+    size_t InFlight() const override { return m_pending.size(); }
     int GetLastError() const override { return m_lastError; }
     const std::string& GetLastErrorText() const override { return m_lastErrorText; }
     void SetSecure(bool secure) override { m_secure = secure; }
     bool IsSecure() const override { return m_secure; }
 
-    // Delivers every transfer that has finished, in the order libcurl reports them.
-    // Returns the number still running, or -1 when waiting failed.
-    // Poll() waits up to pollWaitMs; Poll(waitMs) up to the smaller of the two.
-    int Poll() override;
+    // Delivers every transfer that has finished, in the order libcurl reports them, each
+    // handler with libcurl's detailed message of its transfer readable through
+    // GetLastErrorDetail while it runs. Returns the number still running, or -1 when
+    // waiting failed. Waits up to the smaller of waitMs and pollWaitMs.
+    using IPollable::Poll;
     int Poll(int waitMs) override;
 
-    // libcurl's detailed message of the last blocking request (empty when none).
+    // libcurl's detailed message of the transfer whose handler is running (empty when none).
     const std::string& GetLastErrorDetail() const { return m_lastErrorDetail; }
     size_t PendingCount() const { return m_pending.size(); }
     // The full URL for a path (sets the secure flag from an explicit scheme).
@@ -56,7 +57,8 @@ private:
     typedef std::shared_ptr<ccb::SAsyncRequest> RequestPtr;
 
     bool SetCommonOptions(CURL* easy, const std::string& url, STransferBuffer& sink, char* errorBuffer);
-    void RecordResult(int code, const STransferBuffer& sink, const char* errorBuffer);
+    bool SetPutOptions(ccb::SAsyncRequest& request);
+    void Failed(int code, const char* text);
     RequestPtr FindPending(CURL* easy) const;
     void Release(const RequestPtr& request);
 

@@ -9,6 +9,7 @@
 
 #include "plugin/HostLink.h"
 #include "service/Credentials.h"
+#include "service/HttpAwait.h"
 #include "service/IntegrationId.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
@@ -27,9 +28,7 @@ bool Contains(const char* text, const char* name) { return text && std::string(t
 
 CVLSession::CVLSession(std::shared_ptr<IHttp> client, const std::string& username, const std::string& password,
                        bool sourceId, const SLoginCrypto& crypto)
-    : m_username(username), m_password(password), m_sourceId(sourceId), m_client(client), m_crypto(crypto) {
-    Login();
-}
+    : m_username(username), m_password(password), m_sourceId(sourceId), m_client(client), m_crypto(crypto) {}
 
 CVLSession::~CVLSession() {
     try {
@@ -83,28 +82,31 @@ void CVLSession::LoginFailed(int status, const std::string& text, const char* fo
     Log(50, format, m_username.c_str(), m_statusText.c_str());
 }
 
-void CVLSession::Login() {
+Task<int> CVLSession::Login() {
+    // Everything the request needs is built first: no exception can leave the login.
+    std::string path, masked, failure;
+    bool ready = false;
     try {
-        if (!m_client) {
-            LoginFailed(kConnectionError, "no connection to the server", "Operator '%s' login request failed - %s");
-            return;
-        }
-        std::string path, masked, failure;
-        if (!BuildLoginPath(path, masked, failure)) {
-            LoginFailed(kConnectionError, failure, "Operator '%s' login request failed - %s");
-            return;
-        }
-        m_encrypted = true;
-        Log(0, "Operator '%s' login request: %s", m_username.c_str(), masked.c_str());
-        std::string answer;
-        if (m_client->Get(path, answer) != 0) {
-            LoginFailed(kConnectionError, m_client->GetLastErrorText(), "Operator '%s' login request failed - %s");
-            return;
-        }
-        ReadAnswer(masked, answer);
+        if (!m_client)
+            failure = "no connection to the server";
+        else
+            ready = BuildLoginPath(path, masked, failure);
     } catch (const std::exception& error) {
-        LoginFailed(kConnectionError, error.what(), "Operator '%s' login request failed - %s");
+        failure = error.what();
     }
+    if (!ready) {
+        LoginFailed(kConnectionError, failure, "Operator '%s' login request failed - %s");
+        co_return m_status;
+    }
+    m_encrypted = true;
+    Log(0, "Operator '%s' login request: %s", m_username.c_str(), masked.c_str());
+    SHttpReply reply = co_await Request(m_client, GetRequest(path));
+    if (reply.result != 0) {
+        LoginFailed(kConnectionError, TransferErrorText(reply.result), "Operator '%s' login request failed - %s");
+        co_return m_status;
+    }
+    ReadAnswer(masked, reply.body);
+    co_return m_status;
 }
 
 void CVLSession::ReadAnswer(const std::string& maskedPath, const std::string& answer) {
@@ -155,10 +157,8 @@ void CVLSession::Refused(const char* message) {
 
 void CVLSession::Logout() {
     if (m_sessionKey.empty()) return;
-    if (m_client) {
-        std::string ignored;
-        m_client->Get("TessaroService/Logout?sdkey=" + UrlEncodeValue(m_sessionKey), ignored);
-    }
+    // The outcome is not looked at: nothing waits for it.
+    if (m_client) m_client->Send(GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(m_sessionKey)), AsyncHandler());
     m_sessionKey.clear();
     Log(25, "Operator '%s' logged out successfully", m_username.c_str());
     m_status = kNoError;

@@ -1,5 +1,6 @@
-// One login of one service user: logs in from the constructor, logs out from the
-// destructor, and keeps the outcome as a status code and text. Thread: service thread only.
+// One login of one service user: Login sends the login request and resumes with the
+// outcome, kept as a status code and text; the destructor logs out. Thread: service thread
+// only; the login resumes from the transport pump.
 #pragma once
 
 #include <memory>
@@ -26,7 +27,7 @@ public:
     CVLSession(const CVLSession&) = delete;
     CVLSession& operator=(const CVLSession&) = delete;
 
-    void Login() override;
+    Task<int> Login() override;
     void Logout() override;
     int GetStatus() const override { return m_status; }
     const std::string& GetStatusText() const override { return m_statusText; }

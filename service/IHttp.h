@@ -1,44 +1,69 @@
-// The HTTP client seen by devices, sessions, operators and components. One per server.
-// Thread: service thread only.
+// The HTTP client seen by devices, sessions and operators. One per server.
+// Every request is non-blocking: it is started at once and completes when the owner pumps
+// the client. Thread: service thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
 namespace qv {
 
-// (reply body, context given to GetAsync, libcurl transfer result: 0 = success)
+// (reply body, context given with the request, libcurl transfer result: 0 = success)
 typedef std::function<void(const std::string& body, const std::string& context, int result)> AsyncHandler;
+
+// Transfer result of a request that could not be started (libcurl's CURLE_FAILED_INIT).
+const int kTransferNotStarted = 2;
+// libcurl's text for a transfer result.
+const char* TransferErrorText(int result);
+
+struct SHttpRequest {
+    bool put = false;             // PUT of body (an XML body, or empty); otherwise GET
+    std::string path;             // after "host:port/", with its query
+    std::string body;
+    std::string context;          // handed back unchanged to the handler
+    bool dropDuplicate = false;   // dropped when the same URL is already in flight (polls)
+};
 
 class IHttp {
 public:
-    // Blocking GET; the reply replaces body whatever the outcome. Returns the transfer result.
-    virtual int Get(const std::string& path, std::string& body) = 0;
-    // Blocking PUT of an XML body (no content type when empty); reply replaces reply.
-    virtual int Put(const std::string& path, const std::string& body, std::string& reply) = 0;
-    // Non-blocking GET, completed by the owner's pump. A URL already in flight is dropped.
-    virtual void GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) = 0;
+    virtual ~IHttp() {}
+
+    // Starts a request. Its handler runs later, from the owner's pump, exactly once, unless
+    // the client is destroyed or cancels its requests first; never from inside Send. False
+    // when nothing was started (the handler never runs): a request that could not be set up
+    // (GetLastError tells why), or a duplicate dropped by the rule above.
+    virtual bool Send(const SHttpRequest& request, AsyncHandler handler) = 0;
+    // Abandons every request in flight without running its handler.
+    virtual void CancelAll() = 0;
+    // Requests started and not yet completed.
+    virtual size_t InFlight() const = 0;
     virtual int GetLastError() const = 0;
     virtual const std::string& GetLastErrorText() const = 0;
-    virtual ~IHttp() {}
 
     // The scheme used for an address without "http://" or "https://"; the device flips it
     // after a failed identity request.
     virtual void SetSecure(bool secure) { (void)secure; }
     virtual bool IsSecure() const { return false; }
+
+    // A polling GET: a URL already in flight is dropped.
+    void GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) {
+        SHttpRequest request;
+        request.path = path;
+        request.context = context;
+        request.dropDuplicate = true;
+        Send(request, std::move(handler));
+    }
 };
 
-// A transport whose non-blocking requests complete when it is pumped.
+// A transport whose requests complete when it is pumped.
 class IPollable {
 public:
     virtual ~IPollable() {}
-    // Delivers finished non-blocking transfers to their handlers.
-    virtual int Poll() = 0;
-    // The same, first waiting up to waitMs for socket activity while a transfer is in flight.
-    virtual int Poll(int waitMs) {
-        (void)waitMs;
-        return Poll();
-    }
+    // Delivers finished transfers to their handlers, first waiting up to waitMs for socket
+    // activity while a transfer is in flight.
+    virtual int Poll(int waitMs) = 0;
+    int Poll() { return Poll(0); }
 };
 
 }  // namespace qv

@@ -3,11 +3,15 @@
 
 #include <string>
 
+#include "service/Task.h"
+
 namespace qv {
 
 class ISession {
 public:
-    virtual void Login() = 0;
+    // Logs in; resumes with the status (0 = logged in).
+    virtual Task<int> Login() = 0;
+    // Sends the logout when a session key is held, and forgets the key; does not wait.
     virtual void Logout() = 0;
     virtual int GetStatus() const = 0;
     virtual const std::string& GetStatusText() const = 0;

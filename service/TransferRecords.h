@@ -9,6 +9,7 @@
 #include "service/IHttp.h"
 
 typedef void CURL;
+struct curl_slist;
 
 namespace qv {
 
@@ -27,8 +28,11 @@ struct SAsyncRequest {
     CURL* easy = nullptr;    // owned until completion or destruction of the client
     AsyncHandler handler;
     STransferBuffer response;
+    STransferBuffer source;  // a PUT's body
+    struct curl_slist* headers = nullptr;  // a PUT's header list, owned
     std::string url;         // also the key of the duplicate rule
     std::string context;     // handed back unchanged to the handler
+    char errorText[256] = {0};  // libcurl's detailed message (CURL_ERROR_SIZE)
 };
 
 }  // namespace ccb

@@ -1,0 +1,81 @@
+// Awaiting one request in a Task: `SHttpReply reply = co_await Request(http, request);`
+// The task resumes from the transport pump when the reply (or the failure) is in. When the
+// waiting task is destroyed first, the request's handler finds nobody to resume.
+// Thread: service thread only.
+#pragma once
+
+#include <coroutine>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "service/IHttp.h"
+
+namespace qv {
+
+struct SHttpReply {
+    int result = 0;       // libcurl transfer result, 0 = success
+    std::string body;
+};
+
+class RequestAwaiter {
+public:
+    RequestAwaiter(std::shared_ptr<IHttp> http, SHttpRequest request)
+        : m_http(std::move(http)), m_request(std::move(request)), m_state(std::make_shared<SState>()) {}
+    RequestAwaiter(RequestAwaiter&&) = default;
+    RequestAwaiter(const RequestAwaiter&) = delete;
+    ~RequestAwaiter() {
+        if (m_state) m_state->waiting = nullptr;
+    }
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> waiting) {
+        if (!m_http) {
+            m_state->reply.result = kTransferNotStarted;
+            return false;
+        }
+        m_state->waiting = waiting;
+        std::weak_ptr<SState> weak = m_state;
+        bool started = m_http->Send(m_request, [weak](const std::string& body, const std::string&, int result) {
+            std::shared_ptr<SState> state = weak.lock();
+            if (!state || !state->waiting) return;  // the waiting task is gone
+            state->reply.result = result;
+            state->reply.body = body;
+            std::exchange(state->waiting, nullptr).resume();
+        });
+        if (started) return true;
+        m_state->waiting = nullptr;
+        m_state->reply.result = kTransferNotStarted;
+        return false;
+    }
+    SHttpReply await_resume() { return std::move(m_state->reply); }
+
+private:
+    struct SState {
+        std::coroutine_handle<> waiting;
+        SHttpReply reply;
+    };
+    std::shared_ptr<IHttp> m_http;
+    SHttpRequest m_request;
+    std::shared_ptr<SState> m_state;
+};
+
+inline RequestAwaiter Request(std::shared_ptr<IHttp> http, SHttpRequest request) {
+    return RequestAwaiter(std::move(http), std::move(request));
+}
+
+inline SHttpRequest GetRequest(const std::string& path) {
+    SHttpRequest request;
+    request.path = path;
+    return request;
+}
+
+inline SHttpRequest PutRequest(const std::string& path, const std::string& body) {
+    SHttpRequest request;
+    request.put = true;
+    request.path = path;
+    request.body = body;
+    return request;
+}
+
+}  // namespace qv
