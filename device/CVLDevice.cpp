@@ -130,7 +130,7 @@ Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component, std::string 
             StatusText(result));
     }
     component->SetName(name);
-    NotifyObservers();
+    NotifyLater();
     WakePlugin();
 }
 
@@ -167,6 +167,11 @@ void CVLDevice::Stop() {
     // Requests in flight under the old session are abandoned, then the work that waits for
     // them: none of its steps runs after this.
     if (m_transport) m_transport->CancelAll();
+    if (m_runningJobs || m_pumping) {
+        // Called from inside a job's step: its frame goes once the step is over.
+        if (m_job) m_abandoned.push_back(std::move(m_job));
+        for (Task<void>& job : m_jobs) m_abandoned.push_back(std::move(job));
+    }
     m_jobs.clear();
     m_job.Reset();
     m_operators->ResetOperators();
@@ -190,11 +195,18 @@ void CVLDevice::PumpTransport() { PumpTransportFor(0); }
 void CVLDevice::PumpTransportFor(int waitMs) {
     // A handler may stop the device and drop the transport: keep it alive for the turn.
     std::shared_ptr<IHttp> transport = m_transport;
-    if (transport)
-        if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(waitMs);
-    std::vector<std::shared_ptr<IHttp>> retiring(m_retiring);
-    for (const std::shared_ptr<IHttp>& old : retiring)
-        if (IPollable* pollable = dynamic_cast<IPollable*>(old.get())) pollable->Poll(0);
+    ++m_pumping;
+    try {
+        if (transport)
+            if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(waitMs);
+        std::vector<std::shared_ptr<IHttp>> retiring(m_retiring);
+        for (const std::shared_ptr<IHttp>& old : retiring)
+            if (IPollable* pollable = dynamic_cast<IPollable*>(old.get())) pollable->Poll(0);
+    } catch (...) {
+        --m_pumping;
+        throw;
+    }
+    --m_pumping;
     m_retiring.erase(std::remove_if(m_retiring.begin(), m_retiring.end(),
                                     [](const std::shared_ptr<IHttp>& old) { return old->InFlight() == 0; }),
                      m_retiring.end());
@@ -234,6 +246,12 @@ void CVLDevice::RunJobs() {
         m_job.Start();
     }
     m_runningJobs = false;
+    if (m_pumping) return;
+    m_abandoned.clear();
+    if (m_notifyPending) {
+        m_notifyPending = false;
+        NotifyObservers();
+    }
 }
 
 }  // namespace qv

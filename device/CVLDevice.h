@@ -100,6 +100,9 @@ private:
     // Jobs: queued in arrival order, run one at a time.
     void Enqueue(Task<void> job);
     void RunJobs();
+    // Observers are told of a change once the job's step is over, never from inside it: an
+    // observer may stop the device.
+    void NotifyLater() { m_notifyPending = true; }
     Task<void> LoginJob();
     Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
     Task<void> RenameJob(std::shared_ptr<CModule> component, std::string name);
@@ -157,6 +160,10 @@ private:
     // Components whose features the events reply being handled has read already.
     std::set<const CModule*>* m_featuresRead = nullptr;
     bool m_runningJobs = false;
+    int m_pumping = 0;              // inside the transports' handlers, which resume jobs
+    bool m_notifyPending = false;
+    // Jobs stopped while one of them was running: destroyed once it has suspended.
+    std::vector<Task<void>> m_abandoned;
     // Declared last: destroyed first, before everything their frames refer to.
     std::deque<Task<void>> m_jobs;
     Task<void> m_job;

@@ -100,7 +100,7 @@ Task<void> CVLDevice::LoginJob() {
     m_state = 3;
     ReportStatus(3);
     bool found = co_await DiscoverAll();
-    NotifyObservers();
+    NotifyLater();
     if (found)
         Log(25, "%sgetting access control modules - %s ", "", m_errorText.c_str());
     else

@@ -131,7 +131,7 @@ Task<bool> CVLDevice::HandleEventCode(const DataRow& row) {
     } else {
         co_return false;
     }
-    if (found) NotifyObservers();
+    if (found) NotifyLater();
     co_return true;
 }
 
@@ -237,7 +237,7 @@ Task<void> CVLDevice::EventsJob(std::string body, int result) {
         co_await HandRow(dispatcher, row);
     }
     if (m_componentChanged) {
-        NotifyObservers();
+        NotifyLater();
         WakePlugin();
         m_componentChanged = false;
     }

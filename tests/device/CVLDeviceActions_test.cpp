@@ -13,6 +13,7 @@ protected:
     void Act(const std::string& devices) {
         Element document("<AccessDevices>" + devices + "</AccessDevices>");
         device->PerformActions(document.get()->FirstChildElement("Device"));
+        Settle();  // the actions run one after the other as their replies come in
     }
     std::vector<std::string> Puts() const { return http->Paths("PUT"); }
     // door D1 = 5, relay R1 = 2, input I1 = 1
@@ -48,7 +49,7 @@ TEST_F(ActionsTest, NotConnectedDeviceRefusesTheDocument) {
     Configure("Enabled=\"1\"", "<Input ID=\"5\" Name=\"Door\" DeviceId=\"D1\" Type=\"5\"/>");
     device->Connect();
     http->Reply("TessaroService/ismac", "", 7);
-    device->PumpTransport();
+    Settle();
     ASSERT_EQ(device->GetState(), -3);
     http->ClearRequests();
     Act(std::string("<Device Number=\"7\">") + kDeviceUser + "<Input ID=\"5\" Action=\"4\"/></Device>");
@@ -104,7 +105,7 @@ TEST_F(ActionsTest, OperatorSessionIsUsedAndRefusedLoginRunsNothing) {
     http->ClearRequests();
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "457"}, {"P2ID", "OP9"}}}));
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(PathsStarting("TessaroService/OperatorInfos/OP9").size(), 1u);
 }
 

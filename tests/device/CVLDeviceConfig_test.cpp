@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComponentConfigTest,
                          ::testing::Values(SComponentConfigCase{"0", false, 0}, SComponentConfigCase{"0", true, 2},
                                            SComponentConfigCase{"1", false, 2}));
 
-TEST_F(DeviceTest, ComponentsFromConfigurationKeepTheirNumbersAndHaveNoConnection) {
+TEST_F(DeviceTest, ComponentsFromConfigurationKeepTheirNumbersAndAskNothingBeforeLogin) {
     Configure("Enabled=\"1\"", kComponentElements);
     ASSERT_EQ(device->Components().size(), 2u);
     const auto door = device->Components()[0];
@@ -107,18 +107,16 @@ TEST_F(DeviceTest, ComponentsFromConfigurationKeepTheirNumbersAndHaveNoConnectio
     EXPECT_FALSE(door->EnableEventMeta());
     EXPECT_EQ(input->ID(), 2);
     EXPECT_EQ(input->DeviceId(), "I9");
-    EXPECT_FALSE(door->Http());
-    EXPECT_FALSE(door->Session());
+    EXPECT_TRUE(http->Requests().empty());
 
     // Discovery numbers new components after the highest configured one.
     doors = List("Door", {{"D9", "Door A"}});
     inputs = List("Input", {{"I9", "Exit"}, {"I10", "New"}});
     ScriptServer();
     device->Connect();
-    device->PumpTransport();
+    Settle();
     ASSERT_EQ(device->GetState(), 3);
-    EXPECT_EQ(door->Http(), device->Transport());
-    EXPECT_EQ(door->Session(), device->Session());
+    EXPECT_EQ(PathsStarting("TessaroService/Doors/D9?sdKey=KEY1").size(), 1u);
     std::vector<int> ids;
     for (const auto& c : device->Components()) ids.push_back(c->ID());
     // door 4, exit 2, new input 5, relay 6, lock 7, reader 8
@@ -148,9 +146,26 @@ TEST_F(DeviceTest, ReportStatusTracesDocumentOnlyAtTraceLevel) {
     host->SetTraceLevel(25);
     device->ReportStatus(2);
     ASSERT_EQ(host->LogsAtLevel(25).size(), 1u);
-    EXPECT_EQ(host->LogsAtLevel(25)[0].rfind("name=status,dir=out,xml={Orlin", 0), 0u);
+    EXPECT_EQ(host->LogsAtLevel(25)[0].rfind("name=status,dir=out,xml={?xml ?}{Orlin", 0), 0u);
     EXPECT_EQ(ConnectedStates(), std::vector<int>({-3, 2}));
     EXPECT_EQ(device->GetState(), 1);  // reporting does not change the state
+}
+
+// The device's status document has the envelope of every status document, declaration first.
+TEST_F(DeviceTest, StatusDocumentTextIsTheSharedEnvelopeWithTheComponentStates) {
+    Configure("Enabled=\"1\"", "<Input ID=\"3\" Name=\"Siren\" DeviceId=\"R3\" Type=\"0\"/>");
+    host->Clear();
+    device->ReportStatus(4);
+    std::vector<std::string> documents = host->Documents(kCategoryStatus);
+    ASSERT_EQ(documents.size(), 1u);
+    tinyxml2::XMLDocument parsed;
+    ASSERT_EQ(parsed.Parse(documents[0].c_str()), tinyxml2::XML_SUCCESS);
+    const tinyxml2::XMLElement* d = parsed.FirstChildElement("Orlin")->FirstChildElement("AccessDevices")
+                                        ->FirstChildElement("Device");
+    const std::string time = d->Attribute("Time"), ms = d->Attribute("Milliseconds");
+    EXPECT_EQ(documents[0], "<?xml ?><Orlin><AccessDevices ID=\"4849664\"><Device Number=\"7\" Connected=\"4\" Time=\"" +
+                                time + "\" Milliseconds=\"" + ms + "\"><Input ID=\"3\" State=\"0\" Time=\"" + time +
+                                "\" Milliseconds=\"" + ms + "\" Alert=\"0\" Alarm=\"0\"/></Device></AccessDevices></Orlin>");
 }
 
 TEST_F(DeviceTest, StopOfNeverConnectedDeviceKeepsComponents) {
@@ -161,14 +176,12 @@ TEST_F(DeviceTest, StopOfNeverConnectedDeviceKeepsComponents) {
     EXPECT_EQ(device->Components().size(), 2u);
 }
 
-TEST_F(DeviceTest, StopDropsConnectionAndObserversOfComponents) {
+TEST_F(DeviceTest, StopDropsConnectionAndStatesOfComponents) {
     ConnectDevice();
     const auto component = device->Components().front();
-    EXPECT_EQ(component->ObserverCount(), 1u);
     device->Stop();
-    EXPECT_EQ(component->ObserverCount(), 0u);
-    EXPECT_FALSE(component->Http());
-    EXPECT_FALSE(component->Session());
+    EXPECT_FALSE(device->Transport());
+    EXPECT_FALSE(device->Session());
     EXPECT_EQ(component->State(), 0u);
     EXPECT_EQ(device->Operators().OperatorCount(), 0u);
 }

@@ -25,7 +25,9 @@ TEST_F(DeviceTest, ConnectReportsConnectingAuthenticatingConnectedTwice) {
     EXPECT_EQ(host->LogsAtLevel(25).size() >= 1 && host->AnyLogContains("getting access control modules - No Error "),
               true);
     EXPECT_TRUE(NoPasswordLogged());
-    for (const auto& c : device->Components()) EXPECT_EQ(c->ObserverCount(), 1u) << c->Name();
+    // The new door reads its records with the new session's key.
+    EXPECT_EQ(PathsStarting("TessaroService/Doors/D1?sdKey=KEY1").size(), 1u);
+    EXPECT_EQ(PathsStarting("TessaroService/DoorsFeatures/D1?sdkey=KEY1").size(), 1u);
 }
 
 TEST_F(DeviceTest, ConnectWithoutAnyListLogsErrorLine) {
@@ -43,7 +45,7 @@ TEST_F(DeviceTest, IdentityTransferFailureFlipsSchemeOnEachAttempt) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         device->Stop();  // the transport is kept by the test's factory, like a reconnect with it
         device->Connect();
-        device->PumpTransport();
+        Settle();
         EXPECT_EQ(device->GetState(), -3);
         secure.push_back(http->IsSecure());
     }
@@ -59,7 +61,7 @@ TEST_F(DeviceTest, UnusableIdentityReplyIsConnectionError) {
         host->Clear();
         http->Reply("TessaroService/ismac", body);
         device->Connect();
-        device->PumpTransport();
+        Settle();
         EXPECT_EQ(device->GetState(), -3);
         EXPECT_EQ(ConnectedStates(), std::vector<int>({2, -3}));
         EXPECT_TRUE(PathsStarting("TessaroService/Login").empty());
@@ -81,7 +83,7 @@ TEST_F(DeviceTest, RefusedLoginLeavesSessionStatus) {
     http->Reply("TessaroService/Login", Fault("VOREDERAVED_INVALID_PASSWORD"));
     host->Clear();
     device->Connect();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(device->GetState(), -4);
     EXPECT_EQ(ConnectedStates(), std::vector<int>({2, 4, -4}));
     EXPECT_TRUE(host->AnyLogContains("Login failed on device 10.1.2.3 - VOREDERAVED_INVALID_PASSWORD"));
@@ -96,7 +98,7 @@ TEST_F(DeviceTest, ReconnectLogsOutPreviousSession) {
     ConnectDevice();
     http->ClearRequests();
     device->Connect();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(PathsStarting("TessaroService/Logout?sdkey=KEY1").size(), 1u);
     EXPECT_EQ(device->GetState(), 3);
 }
@@ -127,9 +129,11 @@ TEST_F(DeviceTest, PumpSurvivesHandlerThatDropsTheOnlyTransport) {
     stopper->device = device;
     device->Connect();
     ASSERT_FALSE(made.expired());
-    device->PumpTransport();  // the login's notification stops the device inside the handler
+    // The login's notification stops the device; the old transport goes once its logout is out.
+    for (int i = 0; i < 20 && !made.expired(); ++i) device->PumpTransport();
     EXPECT_EQ(device->GetState(), 1);
     EXPECT_TRUE(made.expired());
+    EXPECT_FALSE(device->HasWorkInFlight());
 }
 
 }  // namespace

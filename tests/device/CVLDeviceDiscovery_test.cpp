@@ -14,19 +14,24 @@ TEST_F(DeviceTest, DiscoveryNumbersInputsRelaysThenLockReaderDoor) {
               std::vector<std::string>({"1:1:X1:Hall PIR", "2:0:X1:Siren", "3:2:X1:Front Lock", "4:4:X1:Front Reader",
                                         "5:5:X1:Front", "6:2:D2:Back Lock", "7:4:D2:Back Reader", "8:5:D2:Back"}));
     EXPECT_EQ(device->GetErrorCode(), 0);
-    for (const auto& c : device->Components()) {
-        EXPECT_EQ(c->Http(), device->Transport());
-        EXPECT_EQ(c->Session(), device->Session());
-    }
+    // Each new door reads its records right after it is made: the lock and reader come first.
+    std::vector<std::string> gets = http->Paths("GET");
+    std::vector<std::string> records;
+    for (const std::string& p : gets)
+        if (p.find("Features/") != std::string::npos || p.rfind("TessaroService/Doors/", 0) == 0) records.push_back(p);
+    EXPECT_EQ(records, std::vector<std::string>({"TessaroService/Doors/X1?sdKey=KEY1",
+                                                 "TessaroService/DoorsFeatures/X1?sdkey=KEY1",
+                                                 "TessaroService/Doors/D2?sdKey=KEY1",
+                                                 "TessaroService/DoorsFeatures/D2?sdkey=KEY1"}));
 }
 
 TEST_F(DeviceTest, RepeatedListKeepsNumbersAndRenameKeepsLockAndReaderNames) {
     ConnectDevice();
     std::vector<std::string> before = ComponentSummary();
-    EXPECT_TRUE(device->ListDoors());
+    EXPECT_TRUE(Run(device->ListDoors()));
     EXPECT_EQ(ComponentSummary(), before);
     http->Reply("TessaroService/Doors", List("Door", {{"D1", "Main entrance"}}));
-    EXPECT_TRUE(device->ListDoors());
+    EXPECT_TRUE(Run(device->ListDoors()));
     EXPECT_EQ(ComponentSummary(),
               std::vector<std::string>({"1:1:I1:Hall PIR", "2:0:R1:Siren", "3:2:D1:Front Lock", "4:4:D1:Front Reader",
                                         "5:5:D1:Main entrance"}));
@@ -36,7 +41,7 @@ TEST_F(DeviceTest, DoorNoLongerListedTakesLockAndReaderWithIt) {
     doors = List("Door", {{"D1", "Front"}, {"D2", "Back"}});
     ConnectDevice();
     http->Reply("TessaroService/Doors", List("Door", {{"D2", "Back"}}));
-    EXPECT_TRUE(device->ListDoors());
+    EXPECT_TRUE(Run(device->ListDoors()));
     EXPECT_EQ(ComponentSummary(), std::vector<std::string>({"1:1:I1:Hall PIR", "2:0:R1:Siren", "6:2:D2:Back Lock",
                                                             "7:4:D2:Back Reader", "8:5:D2:Back"}));
 }
@@ -64,7 +69,7 @@ TEST_P(FailedListTest, KeepsComponents) {
     ConnectDevice();
     std::vector<std::string> before = ComponentSummary();
     http->Reply("TessaroService/Inputs", GetParam().body, GetParam().transfer);
-    EXPECT_FALSE(device->ListInputs());
+    EXPECT_FALSE(Run(device->ListInputs()));
     EXPECT_EQ(ComponentSummary(), before);
     EXPECT_EQ(device->GetErrorCode(), GetParam().errorCode);
     EXPECT_NE(device->GetErrorText(), "No Error");
@@ -83,7 +88,7 @@ TEST_F(DeviceTest, EmptyRealListSweepsItsKinds) {
     ConnectDevice();
     Configure("", "<Input ID=\"40\" Name=\"Exit\" DeviceId=\"I7\" Type=\"3\"/>");
     http->Reply("TessaroService/Inputs", "<ArrayOfLightComponentOfInput/>");
-    EXPECT_FALSE(device->ListInputs());
+    EXPECT_FALSE(Run(device->ListInputs()));
     EXPECT_EQ(device->GetErrorCode(), -13);
     EXPECT_EQ(device->GetErrorText(), "Invalid data format");
     for (const auto& c : device->Components()) {
@@ -100,7 +105,7 @@ TEST_F(DeviceTest, ListsTraceEntriesOnlyAtTraceLevel) {
                              "lock id=D1 name=Front Lock", "reader id=D1 name=Front Reader"})
         EXPECT_TRUE(host->AnyLogContains(line)) << line;
     host->Clear();
-    EXPECT_TRUE(device->ListDoors());
+    EXPECT_TRUE(Run(device->ListDoors()));
     EXPECT_TRUE(host->AnyLogContains("lock id=3 name=Front Lock"));
 }
 

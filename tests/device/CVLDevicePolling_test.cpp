@@ -43,14 +43,14 @@ TEST_F(PollingTest, StatusIdMovesAndSameIdStays) {
     ConnectDevice();
     http->Reply("TessaroService/ComponentsStates", StatesReply("1234"));
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(device->StatusGroups().count("token1"), 0u);
     EXPECT_EQ(device->StatusGroups().at("1234"), "I1,R1,D1");
     http->ClearRequests();
     device->PollEvents();
     ASSERT_EQ(StatePaths().size(), 1u);
     EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=1234");
-    device->PumpTransport();  // answered with the same id again
+    Settle();  // answered with the same id again
     EXPECT_EQ(device->StatusGroups().at("1234"), "I1,R1,D1");
     http->ClearRequests();
     device->PollEvents();
@@ -64,7 +64,7 @@ TEST_F(PollingTest, GroupsAnsweredWithOneStatusIdAreBothStillAsked) {
     http->Reply("TessaroService/ComponentsStates", StatesReply("77"));
     device->PollEvents();
     ASSERT_EQ(StatePaths().size(), 2u);
-    device->PumpTransport();
+    Settle();
     http->ClearRequests();
     device->PollEvents();
     std::vector<std::string> paths = StatePaths();
@@ -75,7 +75,7 @@ TEST_F(PollingTest, GroupsAnsweredWithOneStatusIdAreBothStillAsked) {
     // Each group then follows its own replies.
     http->ReplyOnce("TessaroService/ComponentsStates", StatesReply("80"));
     http->ReplyOnce("TessaroService/ComponentsStates", StatesReply("81"));
-    device->PumpTransport();
+    Settle();
     http->ClearRequests();
     device->PollEvents();
     paths = StatePaths();
@@ -116,7 +116,7 @@ TEST_P(RediscoveryTest, ListsTheKindsOfTheCode) {
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", GetParam().code}}}));
     http->ClearRequests();
     int before = plugin->notifications;
-    device->PumpTransport();
+    Settle();
     std::vector<std::string> lists;
     for (const std::string& p : http->Paths("GET"))
         for (const char* kind : {"Inputs", "Relays", "Doors"})
@@ -143,7 +143,7 @@ TEST_F(PollingTest, FullRediscoveryRebuildsGroupsOnNextPoll) {
     http->Reply("TessaroService/Inputs", List("Input", {{"I1", "Hall PIR"}, {"I2", "New"}}));
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "408"}}}));
     http->Reply("TessaroService/ComponentsStates", StatesReply("55"));
-    device->PumpTransport();  // the states reply of the old groups only hands out its rows
+    Settle();  // the states reply of the old groups only hands out its rows
     http->ClearRequests();
     device->PollEvents();
     ASSERT_EQ(StatePaths().size(), 1u);
@@ -153,11 +153,11 @@ TEST_F(PollingTest, FullRediscoveryRebuildsGroupsOnNextPoll) {
 TEST_F(PollingTest, InputFoundByPartialRediscoveryJoinsGroupsOnlyWhenRebuilt) {
     ConnectDevice();
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     http->Reply("TessaroService/Inputs", List("Input", {{"I1", "Hall PIR"}, {"I2", "New"}}));
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "420"}}}));
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(device->Components().size(), 6u);
     http->ClearRequests();
     device->PollEvents();
@@ -171,7 +171,7 @@ TEST_F(PollingTest, RowsAfterARediscoveryReachComponentsItFound) {
     http->Reply("TessaroService/EventsAndStayAlive",
                 Rows({{{"ENUM", "420"}}, {{"UNIQUEID", "I2"}, {"STATE", "ALARM"}}}));
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     ASSERT_EQ(device->Components().size(), 6u);
     std::shared_ptr<CModule> added = device->Components().back();
     ASSERT_EQ(added->DeviceId(), "I2");
@@ -193,7 +193,7 @@ TEST_P(EventsFaultTest, SetsStateAndWakes) {
     http->Reply("TessaroService/EventsAndStayAlive", GetParam().body, GetParam().transfer);
     device->PollEvents();
     int wakes = host->Wakes();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(device->GetState(), GetParam().state);
     EXPECT_EQ(host->Wakes(), wakes + (GetParam().state == -3 ? 1 : 0));
     EXPECT_TRUE(ConnectedStates().empty());  // the reconnect's stop reports, not the handler
@@ -213,7 +213,7 @@ TEST_F(PollingTest, StatesFaultIsLoggedOnceWhileTheCodeStays) {
     http->Reply("TessaroService/ComponentsStates", Fault("VOREDERAVED_COMMAND_INVALID"));
     for (int i = 0; i < 3; ++i) {
         device->PollEvents();
-        device->PumpTransport();
+        Settle();
     }
     EXPECT_EQ(device->GetState(), 3);
     std::vector<std::string> lines = host->LogsAtLevel(50);
@@ -222,7 +222,7 @@ TEST_F(PollingTest, StatesFaultIsLoggedOnceWhileTheCodeStays) {
               1);
     http->Reply("TessaroService/ComponentsStates", "", 7);
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(device->GetState(), -3);
 }
 
@@ -234,11 +234,11 @@ TEST_F(PollingTest, ComponentRenameIsFoldedIntoOneNotificationAndWake) {
     device->OnNotify();
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "1"}}}));
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(plugin->notifications, before + 1);
     EXPECT_EQ(host->Wakes(), wakes + 1);
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     EXPECT_EQ(plugin->notifications, before + 1);
 }
 
@@ -247,7 +247,7 @@ TEST_F(PollingTest, StatesReplyIsTracedAtTraceLevel) {
     host->SetTraceLevel(25);
     http->Reply("TessaroService/ComponentsStates", StatesReply("9"));
     device->PollEvents();
-    device->PumpTransport();
+    Settle();
     EXPECT_TRUE(host->AnyLogContains("name=state,dir=in,xml={ArrayOfVorederAvedDataRow}"));
 }
 

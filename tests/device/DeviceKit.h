@@ -17,6 +17,7 @@
 #include "support/CapturingHost.h"
 #include "service/StatusCodes.h"
 #include "support/RecordingHttp.h"
+#include "support/TaskRun.h"
 
 namespace qv {
 namespace test {
@@ -110,8 +111,22 @@ protected:
         ScriptServer();
         host->Clear();
         device->Connect();
-        device->PumpTransport();
+        Settle();
         ASSERT_EQ(device->GetState(), 3) << device->GetErrorText();
+    }
+
+    // Pumps the device until every request is answered and no job is left.
+    void Settle() {
+        for (int i = 0; i < 1000 && (http->PendingCount() > 0 || device->Busy()); ++i) device->PumpTransport();
+        EXPECT_EQ(http->PendingCount(), 0u);
+        EXPECT_FALSE(device->Busy());
+    }
+
+    // Runs one of the device's discovery steps to its end.
+    bool Run(Task<bool> step) {
+        std::optional<bool> result = RunTask(std::move(step), *http);
+        EXPECT_TRUE(result.has_value()) << "the step did not end";
+        return result.value_or(false);
     }
 
     // "Connected" values of the device status documents, in order.

@@ -13,7 +13,7 @@ public:
                 const std::string& operatorId = "")
         : m_user(user), m_password(password), m_key(key), m_operatorId(operatorId),
           m_status(status), m_statusText(status == 0 ? "No Error" : "failed") {}
-    void Login() override {}
+    Task<int> Login() override { co_return m_status; }
     void Logout() override { ++logouts; m_key.clear(); }
     int GetStatus() const override { return m_status; }
     const std::string& GetStatusText() const override { return m_statusText; }

@@ -1,3 +1,4 @@
+// Scripted transport of the tests. Thread: the test's.
 #include "support/RecordingHttp.h"
 
 namespace qv {
@@ -45,42 +46,32 @@ SScriptedReply RecordingHttp::Answer(const std::string& path) {
     return haveStanding ? m_standing[bestStanding] : m_default;
 }
 
-int RecordingHttp::Get(const std::string& path, std::string& body) {
-    m_requests.push_back({"GET", path, ""});
-    SScriptedReply reply = Answer(path);
-    body = reply.body;
-    m_lastError = reply.result;
-    m_lastErrorText = reply.result ? "scripted transfer failure" : "No error";
-    return reply.result;
-}
-
-int RecordingHttp::Put(const std::string& path, const std::string& body, std::string& reply) {
-    m_requests.push_back({"PUT", path, body});
-    SScriptedReply answer = Answer(path);
-    reply = answer.body;
-    m_lastError = answer.result;
-    m_lastErrorText = answer.result ? "scripted transfer failure" : "No error";
-    return answer.result;
-}
-
-void RecordingHttp::GetAsync(const std::string& path, const std::string& context,
-                             AsyncHandler handler) {
-    for (const SPending& p : m_pending)
-        if (p.path == path) return;
-    m_requests.push_back({"GETASYNC", path, ""});
-    m_pending.push_back({path, context, handler});
+bool RecordingHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
+    if (m_failNextSend) {
+        m_failNextSend = false;
+        m_lastError = -1;
+        m_lastErrorText = "Last command failed";
+        return false;
+    }
+    if (request.dropDuplicate)
+        for (const SPending& p : m_pending)
+            if (p.path == request.path) return false;
+    const char* method = request.put ? "PUT" : request.dropDuplicate ? "GETASYNC" : "GET";
+    m_requests.push_back({method, request.path, request.body});
+    m_pending.push_back({request.path, request.context, std::move(handler)});
     m_lastError = 0;
     m_lastErrorText = "No Error";
+    return true;
 }
 
-int RecordingHttp::Poll() {
+int RecordingHttp::Poll(int waitMs) {
     std::vector<SPending> due;
     due.swap(m_pending);
     for (SPending& p : due) {
         SScriptedReply reply = Answer(p.path);
         if (p.handler) p.handler(reply.body, p.context, reply.result);
     }
-    return 0;
+    return static_cast<int>(m_pending.size());
 }
 
 std::vector<std::string> RecordingHttp::Paths(const std::string& method) const {

@@ -1,6 +1,6 @@
-// A scripted IHttp for component, operator and device tests: records every request and
+// A scripted IHttp for operator, session and device tests: records every request and
 // answers from a table of replies keyed by path prefix (longest prefix wins), or from a
-// queue per prefix. Non-blocking requests wait until Poll delivers them.
+// queue per prefix. Every request waits until Poll delivers it.
 #pragma once
 
 #include <deque>
@@ -14,7 +14,7 @@ namespace qv {
 namespace test {
 
 struct SRecordedRequest {
-    std::string method;  // "GET", "PUT", "GETASYNC"
+    std::string method;  // "GET", "PUT", or "GETASYNC" for a polling GET (duplicates dropped)
     std::string path;
     std::string body;
 };
@@ -32,17 +32,20 @@ public:
     void ReplyOnce(const std::string& prefix, const std::string& body, int result = 0);
     void SetDefault(const std::string& body, int result = 0);
 
-    int Get(const std::string& path, std::string& body) override;
-    int Put(const std::string& path, const std::string& body, std::string& reply) override;
-    void GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) override;
+    bool Send(const SHttpRequest& request, AsyncHandler handler) override;
+    void CancelAll() override { m_pending.clear(); }
+    size_t InFlight() const override { return m_pending.size(); }
     int GetLastError() const override { return m_lastError; }
     const std::string& GetLastErrorText() const override { return m_lastErrorText; }
     void SetSecure(bool secure) override { m_secure = secure; }
     bool IsSecure() const override { return m_secure; }
 
-    // Delivers every pending non-blocking request.
-    int Poll() override;
+    // Delivers every request made before the call (handlers' new requests wait for the next).
+    using IPollable::Poll;
+    int Poll(int waitMs) override;
     size_t PendingCount() const { return m_pending.size(); }
+    // The next Send fails to start (returns false), as a transport that cannot set it up.
+    void FailNextSend() { m_failNextSend = true; }
 
     const std::vector<SRecordedRequest>& Requests() const { return m_requests; }
     std::vector<std::string> Paths(const std::string& method = "") const;
@@ -56,6 +59,7 @@ private:
         std::string context;
         AsyncHandler handler;
     };
+    bool m_failNextSend = false;
     std::map<std::string, SScriptedReply> m_standing;
     std::map<std::string, std::deque<SScriptedReply>> m_once;
     SScriptedReply m_default;
