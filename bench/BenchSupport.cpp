@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include <tinyxml2.h>
+
 #include "components/CDoor.h"
 #include "components/CInput.h"
 #include "components/CLock.h"
@@ -33,40 +35,45 @@ std::string PathId(const std::string& path) {
 }
 }  // namespace
 
-int SiteHttp::Get(const std::string& path, std::string& body) {
+std::string SiteReply(const std::string& path) {
     if (path.compare(0, 21, "TessaroService/Doors/") == 0) {
         size_t k = std::strtoul(PathId(path).c_str(), nullptr, 10) - 100000;
-        body = "<Door><ID>" + DoorId(k) + "</ID><FKDataDoorContact>" + ContactId(k) +
+        return "<Door><ID>" + DoorId(k) + "</ID><FKDataDoorContact>" + ContactId(k) +
                "</FKDataDoorContact><FKREXContact>" + RexId(k) +
                "</FKREXContact><FkPanelPartition>0</FkPanelPartition></Door>";
-    } else if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0) {
-        body = "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
-    } else {
-        body = "<ServiceCommandResult>ok</ServiceCommandResult>";
     }
-    return 0;
+    if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
+        return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
+    return "<ServiceCommandResult>ok</ServiceCommandResult>";
 }
 
-int SiteHttp::Put(const std::string&, const std::string&, std::string& reply) {
-    reply = "<ServiceCommandResult>ok</ServiceCommandResult>";
-    return 0;
+namespace {
+// A door reads its records as its device would right after making it.
+void ReadRecords(CModule& door) {
+    std::vector<SServiceRequest> records = door.FeatureRequests();
+    for (size_t i = 0; i < records.size(); ++i) {
+        tinyxml2::XMLDocument record;
+        if (record.Parse(SiteReply(records[i].Path("0123456789abcdef")).c_str()) != tinyxml2::XML_SUCCESS) return;
+        if (!door.ApplyFeatureRecord(i, record)) return;
+    }
 }
+}  // namespace
 
 void BuildSite(SSite& site, size_t count) {
-    std::shared_ptr<IHttp> http = std::make_shared<SiteHttp>();
-    std::shared_ptr<ISession> session = std::make_shared<KeySession>();
     site.components.clear();
     site.doors = count / 5 ? count / 5 : 1;
     ComponentList* list = &site.components;
     int id = 1;
     for (size_t k = 0; k < site.doors; ++k) {
-        list->push_back(std::make_shared<CInput>(http, session, 1, id++, "Contact", ContactId(k), list));
-        list->push_back(std::make_shared<CInput>(http, session, 1, id++, "Exit", RexId(k), list));
+        list->push_back(std::make_shared<CInput>(1, id++, "Contact", ContactId(k), list));
+        list->push_back(std::make_shared<CInput>(1, id++, "Exit", RexId(k), list));
     }
     for (size_t k = 0; k < site.doors; ++k) {
-        list->push_back(std::make_shared<CDoor>(http, session, 1, id++, "Door", DoorId(k), list));
-        list->push_back(std::make_shared<CLock>(http, session, 1, id++, "Lock", DoorId(k)));
-        list->push_back(std::make_shared<CReader>(http, session, 1, id++, "Reader", DoorId(k), list));
+        std::shared_ptr<CModule> door = std::make_shared<CDoor>(1, id++, "Door", DoorId(k), list);
+        list->push_back(door);
+        ReadRecords(*door);
+        list->push_back(std::make_shared<CLock>(1, id++, "Lock", DoorId(k)));
+        list->push_back(std::make_shared<CReader>(1, id++, "Reader", DoorId(k), list));
     }
 }
 

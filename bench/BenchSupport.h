@@ -1,6 +1,6 @@
-// Shared pieces of the micro-benchmarks: a host link that drops what it is sent, a scripted
-// transport that answers the doors records, a fixed session, a site of doors with their
-// locks, readers and contact inputs, and event rows and replies of a given size.
+// Shared pieces of the micro-benchmarks: a host link that drops what it is sent, the doors
+// records of a site, a site of doors with their locks, readers and contact inputs, and event
+// rows and replies of a given size.
 // Thread: the benchmark's own thread.
 #pragma once
 
@@ -11,8 +11,6 @@
 
 #include "components/CModule.h"
 #include "plugin/HostLink.h"
-#include "service/IHttp.h"
-#include "service/ISession.h"
 #include "service/ServiceReplies.h"
 
 namespace qv {
@@ -41,34 +39,9 @@ private:
     std::shared_ptr<NullHost> m_host;
 };
 
-// Answers Doors/<id> with the contact and REX input of that door, DoorsFeatures with an
-// unlock time, and everything else with an ok command result.
-class SiteHttp : public IHttp {
-public:
-    int Get(const std::string& path, std::string& body) override;
-    int Put(const std::string& path, const std::string& body, std::string& reply) override;
-    void GetAsync(const std::string&, const std::string&, AsyncHandler) override {}
-    int GetLastError() const override { return 0; }
-    const std::string& GetLastErrorText() const override { return m_text; }
-
-private:
-    std::string m_text;
-};
-
-class KeySession : public ISession {
-public:
-    void Login() override {}
-    void Logout() override {}
-    int GetStatus() const override { return 0; }
-    const std::string& GetStatusText() const override { return m_key; }
-    const std::string& GetUsername() const override { return m_key; }
-    const std::string& GetPassword() const override { return m_key; }
-    const std::string& GetSessionKey() const override { return m_key; }
-    const std::string& GetOperatorId() const override { return m_key; }
-
-private:
-    std::string m_key = "0123456789abcdef0123456789abcdef";
-};
+// The service's answer to a request of the site: Doors/<id> with the contact and REX input
+// of that door, DoorsFeatures with an unlock time, everything else an ok command result.
+std::string SiteReply(const std::string& path);
 
 // Ids of door k (0-based) and of its two inputs, as numeric texts.
 std::string DoorId(size_t k);
