@@ -88,8 +88,10 @@ public:
     void OnNotify() override {}
 };
 
-void Pump(qv::CVLDevice& device, int times) {
-    for (int i = 0; i < times; ++i) device.PumpTransport();
+// Pumps until every request of the conversation so far is answered and no job is left
+// (bounded: a hostile server cannot keep the run going).
+void Settle(qv::CVLDevice& device, const qv::test::RecordingHttp& http) {
+    for (int i = 0; i < 5000 && (http.PendingCount() > 0 || device.Busy()); ++i) device.PumpTransport();
 }
 
 }  // namespace
@@ -125,17 +127,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  "password=\"fuzz-device-secret\"/>");
     device->ApplyConfig(config.FirstChildElement(), false);
     device->Connect();
-    Pump(*device, 3);
+    Settle(*device, *http);
     device->PollEvents();
-    Pump(*device, 3);
+    Settle(*device, *http);
     tinyxml2::XMLDocument actions;
     actions.Parse(kActions);
     const tinyxml2::XMLElement* first = actions.FirstChildElement("Orlin")->FirstChildElement("AccessDevices")
                                             ->FirstChildElement("Device");
     device->PerformActions(first);
-    Pump(*device, 2);
+    Settle(*device, *http);
     device->PollEvents();
-    Pump(*device, 3);
+    Settle(*device, *http);
     tinyxml2::XMLDocument saved;
     device->WriteConfig(saved.NewElement("AccessDevices"));
     device->Stop();
