@@ -1,6 +1,7 @@
 // Micro-benchmarks of the per-event work on the service thread: reading an events reply,
-// handing rows to a device's components (the list walk and the indexed hand-out), the
-// status and configuration documents, and the credential encryption.
+// handing rows to a device's components (the list walk and the indexed hand-out, each
+// report sent to the host as the device sends it), the status and configuration documents,
+// and the credential encryption.
 // Thread: the benchmark's own thread.
 #include <benchmark/benchmark.h>
 
@@ -42,12 +43,25 @@ void Grant(const ComponentList& components) {
         else if (module->Type() == kTypeRex) module->SetState(kInputNormal | kInputSupervised | kRexGranted);
 }
 
-// The device's hand-out as it stands: for each row, a copy of the list, then every component.
+// The device's part for one component's effects on a row: its reports go to the host (the
+// rows of these benchmarks ask for no records).
+void CarryOut(const Effects& effects) {
+    for (const SEffect& effect : effects)
+        if (effect.kind == SEffect::kReport) SendDocumentText(effect.document, kCategoryStatus);
+}
+
+// The hand-out without an index: for each row, a copy of the list, then every component.
 void WalkRows(ComponentList& components, const DataRows& rows) {
     for (const DataRow& row : rows) {
         ComponentList copy = components;
-        for (const std::shared_ptr<CModule>& module : copy) module->HandleEvent(row);
+        for (const std::shared_ptr<CModule>& module : copy) CarryOut(module->HandleEvent(row));
     }
+}
+
+// The device's indexed hand-out: the recipients of each row, in list order.
+void IndexRows(CRowDispatcher& dispatcher, const DataRows& rows) {
+    for (const DataRow& row : rows)
+        for (size_t position : dispatcher.Recipients(row)) CarryOut(dispatcher.At(position)->HandleEvent(row));
 }
 
 template <bool kIndexed>
@@ -65,7 +79,7 @@ void Dispatch(benchmark::State& state, RowKind kind, bool granted) {
         }
         if (kIndexed) {
             CRowDispatcher dispatcher(site.components);
-            for (const DataRow& row : rows) dispatcher.Dispatch(row);
+            IndexRows(dispatcher, rows);
         } else {
             WalkRows(site.components, rows);
         }
@@ -104,7 +118,11 @@ void BM_StatusDocuments(benchmark::State& state) {
     SSite site;
     BuildSite(site, static_cast<size_t>(state.range(0)));
     for (auto _ : state)
-        for (const std::shared_ptr<CModule>& module : site.components) module->ReportState(1567343109, 5);
+        for (const std::shared_ptr<CModule>& module : site.components) {
+            Effects effects;
+            module->Report(effects, 1567343109, 5);
+            CarryOut(effects);
+        }
     PerUnit(state, "per_doc", static_cast<double>(site.components.size()));
 }
 BENCHMARK(BM_StatusDocuments)->Arg(1000)->Unit(benchmark::kMillisecond);

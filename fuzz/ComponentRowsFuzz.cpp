@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary event and state rows handed to the components of a small site, both
-// through the row dispatcher and to every component directly. The input is a list of rows:
+// through the row dispatcher and to every component directly, the effects carried out as a
+// device does (settings records read again when a component asks for them). The input is a list of rows:
 // each entry is a key byte (an index into the keys the components read, or 0xFF for a key
 // spelt out in the input), a length byte and the value's bytes; 0xFE ends a row.
 // Thread: the fuzzer's.
@@ -17,8 +18,6 @@
 #include "components/CReader.h"
 #include "components/CRelay.h"
 #include "components/CRowDispatcher.h"
-#include "support/FakeSession.h"
-#include "support/RecordingHttp.h"
 
 namespace {
 
@@ -66,30 +65,64 @@ qv::DataRows ReadRows(const uint8_t* data, size_t size) {
     return rows;
 }
 
+// The server's settings record for a request path.
+std::string RecordReply(const std::string& path) {
+    if (path.compare(0, 21, "TessaroService/Doors/") == 0)
+        return "<Door><ID>10</ID><FKDataDoorContact>31</FKDataDoorContact><FKREXContact>33"
+               "</FKREXContact><FkPanelPartition>2</FkPanelPartition></Door>";
+    if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
+        return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
+    if (path.compare(0, 30, "TessaroService/RelaysFeatures/") == 0)
+        return "<RelayFeatures><ATValue>9</ATValue></RelayFeatures>";
+    return "<InputFeatures><STValue>11</STValue></InputFeatures>";
+}
+
+// Reads a component's records as its device does.
+void LoadRecords(qv::CModule& component) {
+    std::vector<qv::SServiceRequest> records = component.FeatureRequests();
+    for (size_t i = 0; i < records.size(); ++i) {
+        tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (record.Parse(RecordReply(records[i].Path("KEY")).c_str()) != tinyxml2::XML_SUCCESS) return;
+        if (!component.ApplyFeatureRecord(i, record)) return;
+    }
+}
+
+// Hands a row to a component and carries out what it asks of the server.
+void Hand(qv::CModule& component, const qv::DataRow& row) {
+    for (const qv::SEffect& effect : component.HandleEvent(row))
+        if (effect.kind == qv::SEffect::kReloadFeatures) LoadRecords(component);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qv::fuzz::InstallNullHost();
-    auto http = std::make_shared<qv::test::RecordingHttp>();
-    http->SetDefault("<ServiceCommandResult>ok</ServiceCommandResult>");
-    http->Reply("TessaroService/Doors/", "<Door><ID>10</ID><FKDataDoorContact>31</FKDataDoorContact><FKREXContact>33"
-                                         "</FKREXContact><FkPanelPartition>2</FkPanelPartition></Door>");
-    http->Reply("TessaroService/DoorsFeatures/", "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>");
-    auto session = std::make_shared<qv::test::FakeSession>();
     qv::ComponentList list;
-    list.push_back(std::make_shared<qv::CInput>(http, session, 1, 1, "Contact", "31", &list));
-    list.push_back(std::make_shared<qv::CInput>(http, session, 1, 2, "Exit", "33", &list));
-    list.push_back(std::make_shared<qv::CDoor>(http, session, 1, 3, "Door", "10", &list));
-    list.push_back(std::make_shared<qv::CLock>(http, session, 1, 4, "Lock", "10"));
-    list.push_back(std::make_shared<qv::CReader>(http, session, 1, 5, "Reader", "10", &list));
-    list.push_back(std::make_shared<qv::CRelay>(http, session, 1, 6, "Gate", "20"));
-    for (const auto& component : list) component->LoadFeatures();
+    list.push_back(std::make_shared<qv::CInput>(1, 1, "Contact", "31", &list));
+    list.push_back(std::make_shared<qv::CInput>(1, 2, "Exit", "33", &list));
+    list.push_back(std::make_shared<qv::CDoor>(1, 3, "Door", "10", &list));
+    list.push_back(std::make_shared<qv::CLock>(1, 4, "Lock", "10"));
+    list.push_back(std::make_shared<qv::CReader>(1, 5, "Reader", "10", &list));
+    list.push_back(std::make_shared<qv::CRelay>(1, 6, "Gate", "20"));
+    for (const auto& component : list) LoadRecords(*component);
 
     qv::DataRows rows = ReadRows(data, size);
     qv::CRowDispatcher dispatcher(list);
-    for (const qv::DataRow& row : rows) dispatcher.Dispatch(row);
     for (const qv::DataRow& row : rows)
-        for (const auto& component : list) component->HandleEvent(row);
+        for (size_t position : dispatcher.Recipients(row)) Hand(*dispatcher.At(position), row);
+    for (const qv::DataRow& row : rows)
+        for (const auto& component : list) Hand(*component, row);
+
+    // What a host action or a rename would send, for every component in whatever state the
+    // rows left it.
+    const int delay = rows.size() % 2 ? static_cast<int>(rows.size()) : -1;
+    for (const auto& component : list) {
+        for (int code = 1; code <= 0x1000; code <<= 1) {
+            qv::SServiceRequest request;
+            if (component->PlanAction(code, delay, "KEY", request) == 0) request.Path("KEY");
+        }
+        component->RenameRequest(component->Name());
+    }
 
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* parent = document.NewElement("Device");

@@ -1,4 +1,4 @@
-// Host actions of every kind: the exact service path, the refusals and the command result.
+// Host actions of every kind: the exact request each plans, and the refusals.
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -14,26 +14,23 @@ namespace qv {
 namespace test {
 namespace {
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
+typedef std::function<std::shared_ptr<CModule>(const std::string&)> Factory;
 
-typedef std::function<std::shared_ptr<CModule>(std::shared_ptr<IHttp>, std::shared_ptr<ISession>,
-                                               const std::string&)>
-    Factory;
-
-std::shared_ptr<CModule> Door(std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s, const std::string& id) {
-    return std::make_shared<CDoor>(h, s, 7, 1, "Door", id, nullptr);
+// A door that has read a doors record with a partition, so arming is in its mask.
+std::shared_ptr<CModule> Door(const std::string& id) {
+    auto door = std::make_shared<CDoor>(7, 1, "Door", id, nullptr);
+    RecordServer server;
+    server.Reply("TessaroService/Doors/", "<Door><FkPanelPartition>2</FkPanelPartition></Door>");
+    server.Load(*door);
+    return door;
 }
-std::shared_ptr<CModule> Reader(std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s, const std::string& id) {
-    return std::make_shared<CReader>(h, s, 7, 2, "Reader", id, nullptr);
+std::shared_ptr<CModule> Reader(const std::string& id) {
+    return std::make_shared<CReader>(7, 2, "Reader", id, nullptr);
 }
-std::shared_ptr<CModule> Lock(std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s, const std::string& id) {
-    return std::make_shared<CLock>(h, s, 7, 3, "Lock", id);
-}
-std::shared_ptr<CModule> Relay(std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s, const std::string& id) {
-    return std::make_shared<CRelay>(h, s, 7, 4, "Relay", id);
-}
-std::shared_ptr<CModule> Input(std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s, const std::string& id) {
-    return std::make_shared<CInput>(h, s, 7, 5, "Input", id, nullptr);
+std::shared_ptr<CModule> Lock(const std::string& id) { return std::make_shared<CLock>(7, 3, "Lock", id); }
+std::shared_ptr<CModule> Relay(const std::string& id) { return std::make_shared<CRelay>(7, 4, "Relay", id); }
+std::shared_ptr<CModule> Input(const std::string& id) {
+    return std::make_shared<CInput>(7, 5, "Input", id, nullptr);
 }
 
 struct SActionCase {
@@ -41,17 +38,10 @@ struct SActionCase {
     Factory make;
     int code;
     int delay;
-    const char* path;  // empty: refused with -12, nothing sent
+    const char* path;  // empty: refused with -12, nothing planned
 };
 
-std::shared_ptr<RecordingHttp> ServiceWithPartition() {
-    auto http = std::make_shared<RecordingHttp>();
-    http->Reply("TessaroService/Doors/", "<Door><FkPanelPartition>2</FkPanelPartition></Door>");
-    http->SetDefault(kOk);
-    return http;
-}
-
-TEST(Actions, EveryKindSendsThePathOfItsTable) {
+TEST(Actions, EveryKindPlansThePathOfItsTable) {
     const SActionCase cases[] = {
         {"door", Door, 0x2, -1, "TessaroService/LockDoor?sdKey=KEY123&id=12"},
         {"door", Door, 0x4, -1, "TessaroService/UnlockDoor?sdKey=KEY123&id=12"},
@@ -88,20 +78,18 @@ TEST(Actions, EveryKindSendsThePathOfItsTable) {
     };
     for (const SActionCase& c : cases) {
         ScopedHost host;
-        auto http = ServiceWithPartition();
-        std::shared_ptr<CModule> module = c.make(http, std::make_shared<FakeSession>(), "12");
-        http->ClearRequests();
-        int result = module->PerformAction(c.code, c.delay, "KEY123");
+        std::shared_ptr<CModule> module = c.make("12");
+        SServiceRequest request;
+        int result = module->PlanAction(c.code, c.delay, kKey, request);
         std::string what = std::string(c.kind) + " code " + std::to_string(c.code);
         if (*c.path) {
             EXPECT_EQ(0, result) << what;
-            ASSERT_EQ(1u, http->Requests().size()) << what;
-            EXPECT_EQ("PUT", http->Requests()[0].method) << what;
-            EXPECT_EQ(c.path, http->Requests()[0].path) << what;
-            EXPECT_EQ("", http->Requests()[0].body) << what;
+            EXPECT_TRUE(request.put) << what;
+            EXPECT_EQ(c.path, request.Path(kKey)) << what;
+            EXPECT_EQ("", request.body) << what;
         } else {
             EXPECT_EQ(-12, result) << what;
-            EXPECT_TRUE(http->Requests().empty()) << what;
+            EXPECT_TRUE(request.Empty()) << what;
         }
         // A code inside the mask but without its own row is refused with a warning.
         bool combined = *c.path == 0 && (static_cast<unsigned>(c.code) & module->ActionBitmask());
@@ -112,48 +100,38 @@ TEST(Actions, EveryKindSendsThePathOfItsTable) {
 const Factory kAllKinds[] = {Door, Reader, Lock, Relay, Input};
 const int kAllowedCode[] = {0x2, 0x80, 0x2, 0x20, 0x400};
 
-TEST(Actions, RefusalsAndResults) {
+TEST(Actions, Refusals) {
     for (size_t k = 0; k < 5; ++k) {
         ScopedHost host;
-        auto http = ServiceWithPartition();
-        auto session = std::make_shared<FakeSession>();
-        std::shared_ptr<CModule> module = kAllKinds[k](http, session, "12");
+        std::shared_ptr<CModule> module = kAllKinds[k]("12");
         int code = kAllowedCode[k];
-        http->ClearRequests();
+        SServiceRequest request;
 
-        EXPECT_EQ(-7, module->PerformAction(code, -1, nullptr)) << k;
-        EXPECT_EQ(-12, module->PerformAction(0x8000, -1, nullptr)) << k << ": mask before key";
+        EXPECT_EQ(-7, module->PlanAction(code, -1, nullptr, request)) << k;
+        EXPECT_EQ(-12, module->PlanAction(0x8000, -1, nullptr, request)) << k << ": mask before key";
+        EXPECT_TRUE(request.Empty()) << k;
 
-        http->Reply("TessaroService/", "<StandardFault><Message>VOREDERAVED_SECURITYRESTRICTED</Message>"
-                                       "</StandardFault>");
-        EXPECT_EQ(-10, module->PerformAction(code, -1, "KEY123")) << k;
-        http->Reply("TessaroService/", "", 7);
-        EXPECT_EQ(-13, module->PerformAction(code, -1, "KEY123")) << k;
-
+        // A component in error refuses what it would otherwise plan.
         module->SetState(kStateError);
-        EXPECT_EQ(-12, module->PerformAction(code, -1, "KEY123")) << k;
-        module->SetState(0);
-
-        // Without a client or a session the action is refused, never sent.
-        size_t sent = http->Requests().size();
-        module->SetConnection(http, nullptr);
-        EXPECT_EQ(-12, module->PerformAction(code, -1, "KEY123")) << k;
-        module->DropConnection();
-        EXPECT_EQ(-12, module->PerformAction(code, -1, "KEY123")) << k;
-        EXPECT_EQ(sent, http->Requests().size()) << k;
+        EXPECT_EQ(-12, module->PlanAction(code, -1, kKey, request)) << k;
+        EXPECT_TRUE(request.Empty()) << k;
+        module->SetState(kNotMonitoring);
+        EXPECT_EQ(0, module->PlanAction(code, -1, kKey, request)) << k << ": not monitoring still acts";
+        EXPECT_FALSE(request.Empty()) << k;
     }
 }
 
 TEST(Actions, ValuesInThePathAreEncoded) {
     ScopedHost host;
-    auto http = std::make_shared<RecordingHttp>();
-    http->SetDefault(kOk);
-    auto session = std::make_shared<FakeSession>("admin", "secret", "k y&z");
-    CDoor door(http, session, 7, 1, "Door", "12 A/B", nullptr);
-    EXPECT_EQ("TessaroService/Doors/12%20A%2FB?sdKey=k%20y%26z", http->Requests().at(0).path);
-    EXPECT_EQ(0, door.PerformAction(kActionUnlock, -5, "k y&z"));
-    EXPECT_EQ("TessaroService/TemporarilyUnlockDoor?sdkey=k%20y%26z&id=12%20A%2FB&delay=-5",
-              http->Requests().back().path);
+    CDoor door(7, 1, "Door", "12 A/B", nullptr);
+    std::vector<SServiceRequest> records = door.FeatureRequests();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ("TessaroService/Doors/12%20A%2FB?sdKey=k%20y%26z", records[0].Path("k y&z"));
+    SServiceRequest request;
+    EXPECT_EQ(0, door.PlanAction(kActionUnlock, -5, "k y&z", request));
+    EXPECT_EQ("TessaroService/TemporarilyUnlockDoor?sdkey=k%20y%26z&id=12%20A%2FB&delay=-5", request.Path("k y&z"));
+    // The planned request holds no key: the same plan goes out under whatever key is current.
+    EXPECT_EQ("TessaroService/TemporarilyUnlockDoor?sdkey=NEW&id=12%20A%2FB&delay=-5", request.Path("NEW"));
     for (const std::string& line : host->Logs()) EXPECT_EQ(std::string::npos, line.find("k y&z")) << line;
 }
 

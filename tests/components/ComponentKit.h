@@ -1,19 +1,21 @@
-// Helpers of the component tests: event rows as the list parser makes them, and the status
-// documents captured from the host link read back into plain values.
+// Helpers of the component tests: event rows as the list parser makes them, the status
+// documents a component reports read back into plain values, and a server's settings records
+// read for a component the way its device reads them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <tinyxml2.h>
 
 #include "components/CModule.h"
+#include "service/ServiceReplies.h"
 #include "support/CapturingHost.h"
-#include "support/FakeSession.h"
-#include "support/RecordingHttp.h"
 
 namespace qv {
 namespace test {
@@ -70,16 +72,87 @@ inline SStateDoc ReadStateDoc(const std::string& text) {
     return out;
 }
 
-inline std::vector<SStateDoc> StateDocs(const CapturingHost& host) {
+// The status documents among the effects, in order.
+inline std::vector<SStateDoc> StateDocs(const Effects& effects) {
     std::vector<SStateDoc> out;
-    for (const std::string& text : host.Documents(kCategoryStatus)) out.push_back(ReadStateDoc(text));
+    for (const SEffect& effect : effects)
+        if (effect.kind == SEffect::kReport) out.push_back(ReadStateDoc(effect.document));
     return out;
 }
 
-inline std::vector<uint64_t> DocStates(const CapturingHost& host) {
+inline std::vector<uint64_t> DocStates(const Effects& effects) {
     std::vector<uint64_t> out;
-    for (const SStateDoc& doc : StateDocs(host)) out.push_back(doc.state);
+    for (const SStateDoc& doc : StateDocs(effects)) out.push_back(doc.state);
     return out;
+}
+
+inline std::vector<SEffect::EKind> Kinds(const Effects& effects) {
+    std::vector<SEffect::EKind> out;
+    for (const SEffect& effect : effects) out.push_back(effect.kind);
+    return out;
+}
+
+inline void Append(Effects& to, const Effects& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+const char* const kKey = "KEY123";
+
+// The settings records of a server: a path is answered by the first entry whose prefix
+// starts it (an entry given once is used up); a path no entry answers fails to transfer.
+class RecordServer {
+public:
+    void Reply(const std::string& prefix, const std::string& body, bool once = false) {
+        m_entries.push_back({prefix, body, once});
+    }
+
+    // Reads the component's records in its order under kKey, as its device does: a failed
+    // transfer, a reply that is no XML document, or the component saying no more ends the
+    // reading. Returns the paths asked for.
+    std::vector<std::string> Load(CModule& module) {
+        std::vector<std::string> asked;
+        std::vector<SServiceRequest> records = module.FeatureRequests();
+        for (size_t i = 0; i < records.size(); ++i) {
+            EXPECT_FALSE(records[i].put);
+            asked.push_back(records[i].Path(kKey));
+            paths.push_back(asked.back());
+            std::string body;
+            if (!Answer(asked.back(), body)) break;
+            tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
+            if (record.Parse(body.c_str()) != tinyxml2::XML_SUCCESS || !record.RootElement()) break;
+            if (!module.ApplyFeatureRecord(i, record)) break;
+        }
+        return asked;
+    }
+
+    std::vector<std::string> paths;  // every path asked for, in order
+
+private:
+    struct SEntry {
+        std::string prefix;
+        std::string body;
+        bool once;
+    };
+    bool Answer(const std::string& path, std::string& body) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (path.compare(0, m_entries[i].prefix.size(), m_entries[i].prefix) != 0) continue;
+            body = m_entries[i].body;
+            if (m_entries[i].once) m_entries.erase(m_entries.begin() + static_cast<long>(i));
+            return true;
+        }
+        return false;
+    }
+    std::vector<SEntry> m_entries;
+};
+
+// Hands a row to one component as its device does: the effects, and the records read at
+// once when the component asks for them (server null: none can be read).
+inline Effects Hand(CModule& module, const DataRow& row, RecordServer* server) {
+    Effects effects = module.HandleEvent(row);
+    for (const SEffect& effect : effects)
+        if (effect.kind == SEffect::kReloadFeatures && server) {
+            server->Load(module);
+            break;
+        }
+    return effects;
 }
 
 // Attribute names of an element in document order.

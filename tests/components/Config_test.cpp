@@ -1,5 +1,7 @@
 // Configuration and state elements, event metadata, the status document frame and the
-// renames requested by the host.
+// renames requested by the host (the rename request a component plans).
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "ComponentKit.h"
@@ -21,7 +23,7 @@ const tinyxml2::XMLElement* WriteConfigOf(CModule& module, tinyxml2::XMLDocument
 }
 
 TEST(ConfigElement, RelayAttributesInOrder) {
-    CRelay relay(nullptr, nullptr, 1, 7, "Gate", "12");
+    CRelay relay(1, 7, "Gate", "12");
     tinyxml2::XMLDocument doc;
     tinyxml2::XMLPrinter printer(nullptr, true);
     WriteConfigOf(relay, doc)->Accept(&printer);
@@ -31,13 +33,13 @@ TEST(ConfigElement, RelayAttributesInOrder) {
 }
 
 TEST(ConfigElement, LockHasNoMetadataReaderHasTheTemplate) {
-    CLock lock(nullptr, nullptr, 1, 3, "Lock", "12");
+    CLock lock(1, 3, "Lock", "12");
     tinyxml2::XMLDocument a;
     const tinyxml2::XMLElement* element = WriteConfigOf(lock, a);
     EXPECT_EQ(nullptr, element->Attribute("EnableEventMeta"));
     EXPECT_EQ(nullptr, element->FirstChildElement());
 
-    CReader reader(nullptr, nullptr, 1, 2, "Reader", "12", nullptr);
+    CReader reader(1, 2, "Reader", "12", nullptr);
     reader.SetEnableEventMeta(false);
     tinyxml2::XMLDocument b;
     tinyxml2::XMLPrinter printer(nullptr, true);
@@ -68,27 +70,28 @@ TEST(MetaList, AddKeepsTheFirstAndUnknownKeysChangeNothing) {
 TEST(StateDocument, FrameAndTraceLines) {
     ScopedHost host;
     host->SetTraceLevel(25);
-    CLock lock(nullptr, nullptr, 7, 3, "Lock", "12");
+    CLock lock(7, 3, "Lock", "12");
     lock.SetState(kLocked | kLockFailure);
-    lock.ReportState(1500, 250);
-    std::vector<std::string> docs = host->Documents(kCategoryStatus);
-    ASSERT_EQ(1u, docs.size());
+    Effects effects;
+    lock.Report(effects, 1500, 250);
+    ASSERT_EQ(std::vector<SEffect::EKind>{SEffect::kReport}, Kinds(effects));
     const std::string expected =
         "<?xml ?><Orlin><AccessDevices ID=\"4849664\"><Device Number=\"7\"><Input ID=\"3\" State=\"262148\" "
         "Time=\"1500\" Milliseconds=\"250\" Alert=\"1\" Alarm=\"1\"/></Device></AccessDevices></Orlin>";
-    EXPECT_EQ(expected, docs[0]);
-    std::vector<std::string> traces = host->LogsAtLevel(25);
-    ASSERT_EQ(2u, traces.size());
-    EXPECT_EQ("status Lock id=12 state=0x40004 (LOCKED|LOCK FAILURE)", traces[0]);
-    EXPECT_EQ("name=status,dir=out,xml=" + TraceXml(expected), traces[1]);
+    EXPECT_EQ(expected, effects[0].document);
+    ASSERT_EQ(2u, effects[0].trace.size());
+    EXPECT_EQ("status Lock id=12 state=0x40004 (LOCKED|LOCK FAILURE)", effects[0].trace[0]);
+    EXPECT_EQ("name=status,dir=out,xml=" + TraceXml(expected), effects[0].trace[1]);
+    // The component only describes the document: its device sends it and logs the trace.
+    EXPECT_TRUE(host->Messages().empty());
 
-    host->Clear();
     host->SetTraceLevel(26);
     int32_t now = 0, ms = 0;
     CurrentTime(now, ms);
-    lock.ReportState(0, 0);
-    EXPECT_TRUE(host->LogsAtLevel(25).empty());
-    SStateDoc doc = ReadStateDoc(host->Documents(kCategoryStatus).at(0));
+    lock.Report(effects, 0, 0);  // appended after the first
+    ASSERT_EQ(2u, effects.size());
+    EXPECT_TRUE(effects[1].trace.empty());
+    SStateDoc doc = ReadStateDoc(effects[1].document);
     EXPECT_GE(doc.time, now);
     EXPECT_LE(doc.time, now + 5);
 }
@@ -96,11 +99,11 @@ TEST(StateDocument, FrameAndTraceLines) {
 TEST(StateDocument, MetadataValuesOnlyAfterAccessAndWhenEnabled) {
     for (bool enabled : {true, false}) {
         ScopedHost host;
-        CReader reader(nullptr, nullptr, 7, 2, "Reader", "12", nullptr);
+        CReader reader(7, 2, "Reader", "12", nullptr);
         reader.SetEnableEventMeta(enabled);
-        reader.HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", "203"}, {"P2TXT", "5, Al"}}));
-        reader.ReportState(1500, 1);  // a later document for another reason
-        std::vector<SStateDoc> docs = StateDocs(*host);
+        Effects effects = reader.HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", "203"}, {"P2TXT", "5, Al"}}));
+        reader.Report(effects, 1500, 1);  // a later document for another reason
+        std::vector<SStateDoc> docs = StateDocs(effects);
         ASSERT_EQ(2u, docs.size());
         EXPECT_TRUE(docs[0].hasUser);
         EXPECT_EQ("Al", docs[0].user);
@@ -111,10 +114,8 @@ TEST(StateDocument, MetadataValuesOnlyAfterAccessAndWhenEnabled) {
     }
 }
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
-
 TEST(ApplyConfig, ValuesAndId) {
-    CLock lock(nullptr, nullptr, 7, 3, "Lock", "12");
+    CLock lock(7, 3, "Lock", "12");
     tinyxml2::XMLDocument doc;
     doc.Parse("<r><Input ID=\"4\" TemporaryActionTimeout=\"20\"/>"
               "<Input ID=\"3\" TemporaryActionTimeout=\"x\" EnableEventMeta=\"maybe\"/>"
@@ -124,80 +125,85 @@ TEST(ApplyConfig, ValuesAndId) {
     const tinyxml2::XMLElement* e = doc.RootElement()->FirstChildElement();
     const bool expected[] = {false, false, true, false, true, false};
     for (bool changed : expected) {
-        EXPECT_EQ(changed, lock.ApplyConfig(e)) << e->Attribute("ID");
+        std::string renameTo = "left over";
+        EXPECT_EQ(changed, lock.ApplyConfig(e, renameTo)) << e->Attribute("ID");
+        EXPECT_EQ("", renameTo) << e->Attribute("ID") << ": a lock's name is its own";
         e = e->NextSiblingElement();
     }
     EXPECT_EQ(20, lock.TemporaryActionTimeout());
     EXPECT_FALSE(lock.EnableEventMeta());
     EXPECT_EQ("Side lock", lock.Name());
+    std::string renameTo;
+    EXPECT_FALSE(lock.ApplyConfig(nullptr, renameTo));
 }
 
 struct SRenameCase {
     const char* what;
-    std::function<std::shared_ptr<CModule>(std::shared_ptr<IHttp>, std::shared_ptr<ISession>)> make;
-    const char* reply;  // null: no connection
-    const char* path;
+    std::function<std::shared_ptr<CModule>()> make;
+    const char* path;  // empty: the name is stored at once, nothing to send
     const char* body;
-    bool changed;
-    const char* nameAfter;
 };
 
-TEST(ApplyConfig, RenamesThroughTheService) {
-    auto door = [](std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s) {
-        return std::make_shared<CDoor>(h, s, 7, 1, "Front", "12", nullptr);
+TEST(ApplyConfig, RenamesAskTheServiceOrStoreAtOnce) {
+    auto door = [] { return std::make_shared<CDoor>(7, 1, "Front", "12", nullptr); };
+    auto relay = [] { return std::make_shared<CRelay>(7, 1, "Front", "12"); };
+    auto input = [] { return std::make_shared<CInput>(7, 1, "Front", "12", nullptr); };
+    auto rex = [] {
+        auto module = std::make_shared<CInput>(7, 1, "Front", "12", nullptr);
+        module->SetType(kTypeRex);
+        return module;
     };
-    auto relay = [](std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s) {
-        return std::make_shared<CRelay>(h, s, 7, 1, "Front", "12");
-    };
-    auto rex = [](std::shared_ptr<IHttp> h, std::shared_ptr<ISession> s) {
-        auto input = std::make_shared<CInput>(h, s, 7, 1, "Front", "12", nullptr);
-        input->SetType(kTypeRex);
-        return input;
-    };
-    const char* doorBody = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Door><ID>12</ID><State>Modified</State>"
-                           "<PrimaryName>Main &amp; side</PrimaryName></Door>";
+    auto lock = [] { return std::make_shared<CLock>(7, 1, "Front", "12"); };
+    auto reader = [] { return std::make_shared<CReader>(7, 1, "Front", "12", nullptr); };
     const SRenameCase cases[] = {
-        {"door accepted", door, kOk, "TessaroService/Doors/12?sdkey=KEY123", doorBody, false, "Front"},
-        {"door refused", door, "<ServiceCommandResult>no</ServiceCommandResult>",
-         "TessaroService/Doors/12?sdkey=KEY123", doorBody, true, "Main & side"},
-        {"door unreachable", door, "", "TessaroService/Doors/12?sdkey=KEY123", doorBody, true, "Main & side"},
-        {"door without connection", door, nullptr, "", "", true, "Main & side"},
-        {"relay accepted", relay, kOk, "TessaroService/Relays/12?sdkey=KEY123",
+        {"door", door, "TessaroService/Doors/12?sdkey=KEY123",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Door><ID>12</ID><State>Modified</State>"
+         "<PrimaryName>Main &amp; side</PrimaryName></Door>"},
+        {"relay", relay, "TessaroService/Relays/12?sdkey=KEY123",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relay><ID>12</ID><State>Modified</State>"
-         "<PrimaryName>Main &amp; side</PrimaryName></Relay>", false, "Front"},
-        {"rex input accepted", rex, kOk, "TessaroService/Inputs/12?sdkey=KEY123",
+         "<PrimaryName>Main &amp; side</PrimaryName></Relay>"},
+        {"input", input, "TessaroService/Inputs/12?sdkey=KEY123",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Input><ID>12</ID><State>Modified</State>"
-         "<PrimaryName>Main &amp; side</PrimaryName></Input>", false, "Front"},
-        {"input without session", rex, nullptr, "", "", true, "Main & side"},
+         "<PrimaryName>Main &amp; side</PrimaryName></Input>"},
+        {"rex input", rex, "TessaroService/Inputs/12?sdkey=KEY123",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Input><ID>12</ID><State>Modified</State>"
+         "<PrimaryName>Main &amp; side</PrimaryName></Input>"},
+        {"lock", lock, "", ""},
+        {"reader", reader, "", ""},
     };
     tinyxml2::XMLDocument config;
     config.Parse("<Input ID=\"1\" Name=\"Main &amp; side\"/>");
     for (const SRenameCase& c : cases) {
         ScopedHost host;
-        auto http = std::make_shared<RecordingHttp>();
-        http->Reply("TessaroService/Doors/12?sdKey", "<Door/>");
-        std::shared_ptr<CModule> module = c.make(http, std::make_shared<FakeSession>());
-        if (c.reply)
-            http->Reply("TessaroService/", c.reply, *c.reply ? 0 : 7);
-        else
-            module->SetConnection(http, nullptr);
-        http->ClearRequests();
-        EXPECT_EQ(c.changed, module->ApplyConfig(config.RootElement())) << c.what;
-        EXPECT_EQ(c.nameAfter, module->Name()) << c.what;
-        std::vector<std::string> puts = http->Paths("PUT");
-        if (*c.path) {
-            ASSERT_EQ(1u, puts.size()) << c.what;
-            EXPECT_EQ(c.path, puts[0]) << c.what;
-            EXPECT_EQ(c.body, http->Requests().back().body) << c.what;
-        } else {
-            EXPECT_TRUE(puts.empty()) << c.what;
+        std::shared_ptr<CModule> module = c.make();
+        std::string renameTo;
+        bool asks = *c.path != 0;
+        // A name the service keeps changes nothing yet: the service's rename row brings it.
+        EXPECT_EQ(!asks, module->ApplyConfig(config.RootElement(), renameTo)) << c.what;
+        EXPECT_EQ(asks ? "Front" : "Main & side", module->Name()) << c.what;
+        EXPECT_EQ(asks ? "Main & side" : "", renameTo) << c.what;
+        SServiceRequest request = module->RenameRequest("Main & side");
+        EXPECT_EQ(asks, !request.Empty()) << c.what;
+        if (asks) {
+            EXPECT_TRUE(request.put) << c.what;
+            EXPECT_EQ(c.path, request.Path(kKey)) << c.what;
+            EXPECT_EQ(c.body, request.body) << c.what;
         }
-        // The same name again sends nothing.
-        http->ClearRequests();
+        // The same name again asks for nothing.
         module->SetName("Main & side");
-        EXPECT_FALSE(module->ApplyConfig(config.RootElement())) << c.what;
-        EXPECT_TRUE(http->Requests().empty()) << c.what;
+        EXPECT_FALSE(module->ApplyConfig(config.RootElement(), renameTo)) << c.what;
+        EXPECT_EQ("", renameTo) << c.what;
     }
+}
+
+TEST(ApplyConfig, RenameBodyEscapesWhatTheNameHolds) {
+    CRelay relay(7, 1, "Gate", "12&3");
+    SServiceRequest request = relay.RenameRequest("<b>\"x\"</b>");
+    EXPECT_EQ("TessaroService/Relays/12%263?sdkey=KEY123", request.Path(kKey));
+    tinyxml2::XMLDocument body;
+    ASSERT_EQ(tinyxml2::XML_SUCCESS, body.Parse(request.body.c_str())) << request.body;
+    EXPECT_STREQ("<b>\"x\"</b>", body.RootElement()->FirstChildElement("PrimaryName")->GetText());
+    EXPECT_STREQ("12&3", body.RootElement()->FirstChildElement("ID")->GetText());
 }
 
 }  // namespace

@@ -24,25 +24,24 @@ std::string DoorsRecord(const std::string& partition) {
 }
 
 // A device's list: a relay that shares the REX contact's id (listed first), the door's lock
-// and reader, contact inputs C1 and C3, REX inputs R1 and R2, and an input of no door.
+// and reader, contact inputs C1 and C3, REX inputs R1 and R2, and an input of no door. The
+// door reads its records right after it is made, as its device does.
 class DoorFixture : public ::testing::Test {
 protected:
     void Build(const std::string& partition, bool recordOk = true) {
-        if (recordOk)
-            http->Reply("TessaroService/Doors/", DoorsRecord(partition));
-        else
-            http->Reply("TessaroService/Doors/", "", 7);
-        http->Reply("TessaroService/DoorsFeatures/", "<DoorFeatures><UTValue>30</UTValue></DoorFeatures>");
-        relay = Add(std::make_shared<CRelay>(http, session, 7, 1, "Relay R1", "R1"));
-        lock = Add(std::make_shared<CLock>(http, session, 7, 2, "Front Lock", "D1"));
-        reader = Add(std::make_shared<CReader>(http, session, 7, 3, "Front Reader", "D1", &list));
-        contact = Add(std::make_shared<CInput>(http, session, 7, 5, "Contact", "C1", &list));
-        interlock = Add(std::make_shared<CInput>(http, session, 7, 6, "Interlock", "C3", &list));
-        rex = Add(std::make_shared<CInput>(http, session, 7, 7, "Exit", "R1", &list));
-        rex2 = Add(std::make_shared<CInput>(http, session, 7, 8, "Exit 2", "R2", &list));
-        loose = Add(std::make_shared<CInput>(http, session, 7, 9, "Loose", "L1", &list));
-        door = std::make_shared<CDoor>(http, session, 7, 4, "Front", "D1", &list);
+        if (recordOk) server.Reply("TessaroService/Doors/", DoorsRecord(partition));
+        server.Reply("TessaroService/DoorsFeatures/", "<DoorFeatures><UTValue>30</UTValue></DoorFeatures>");
+        relay = Add(std::make_shared<CRelay>(7, 1, "Relay R1", "R1"));
+        lock = Add(std::make_shared<CLock>(7, 2, "Front Lock", "D1"));
+        reader = Add(std::make_shared<CReader>(7, 3, "Front Reader", "D1", &list));
+        contact = Add(std::make_shared<CInput>(7, 5, "Contact", "C1", &list));
+        interlock = Add(std::make_shared<CInput>(7, 6, "Interlock", "C3", &list));
+        rex = Add(std::make_shared<CInput>(7, 7, "Exit", "R1", &list));
+        rex2 = Add(std::make_shared<CInput>(7, 8, "Exit 2", "R2", &list));
+        loose = Add(std::make_shared<CInput>(7, 9, "Loose", "L1", &list));
+        door = std::make_shared<CDoor>(7, 4, "Front", "D1", &list);
         list.insert(list.begin() + 3, door);
+        server.Load(*door);
     }
     template <class T>
     std::shared_ptr<T> Add(std::shared_ptr<T> module) {
@@ -56,8 +55,7 @@ protected:
     }
 
     ScopedHost host;
-    std::shared_ptr<RecordingHttp> http = std::make_shared<RecordingHttp>();
-    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    RecordServer server;
     ComponentList list;
     std::shared_ptr<CRelay> relay;
     std::shared_ptr<CLock> lock;
@@ -90,12 +88,13 @@ TEST_F(DoorFixture, DoorsRecordClaimsInputsAndReadsPartition) {
     EXPECT_EQ("255", contact->MaxTemporaryActionTimeout());
     EXPECT_EQ((std::vector<std::string>{"TessaroService/Doors/D1?sdKey=KEY123",
                                         "TessaroService/DoorsFeatures/D1?sdkey=KEY123"}),
-              http->Paths("GET"));
+              server.paths);
 
     // A later record without REX contacts releases them.
-    http->Reply("TessaroService/Doors/", "<Door><FKDataDoorContact>C1</FKDataDoorContact>"
-                                         "<FkPanelPartition>0</FkPanelPartition></Door>");
-    door->LoadFeatures();
+    RecordServer later;
+    later.Reply("TessaroService/Doors/", "<Door><FKDataDoorContact>C1</FKDataDoorContact>"
+                                          "<FkPanelPartition>0</FkPanelPartition></Door>");
+    later.Load(*door);
     EXPECT_EQ("", rex->OwnerDoorId());
     EXPECT_EQ(kTypeInput, rex->Type());
     EXPECT_EQ("", interlock->OwnerDoorId());
@@ -108,16 +107,19 @@ TEST_F(DoorFixture, RecordWithoutPartitionHasNoArming) {
     Build("");
     EXPECT_EQ("0", door->PartitionId());
     EXPECT_EQ(0x386u, door->ActionBitmask());
-    EXPECT_EQ(-12, door->PerformAction(kActionArm, -1, "KEY123"));
+    SServiceRequest request;
+    EXPECT_EQ(-12, door->PlanAction(kActionArm, -1, kKey, request));
 }
 
 TEST_F(DoorFixture, UnreadRecordTakesOnlyRowsAboutItself) {
     Build("", false);
+    EXPECT_EQ(std::vector<std::string>{"TessaroService/Doors/D1?sdKey=KEY123"}, server.paths);
     EXPECT_EQ("", door->PartitionId());
-    door->HandleEvent(Row({{"OPENSTATE", "OPEN"}}));
-    door->HandleEvent(Row({{"UNIQUEID", "X9"}, {"OPENSTATE", "FORCED"}}));
-    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
-    door->HandleEvent(Row({{"P3ID", "D1"}, {"OPENSTATE", "OPEN"}}));
+    EXPECT_EQ("255", door->MaxTemporaryActionTimeout());
+    EXPECT_TRUE(door->HandleEvent(Row({{"OPENSTATE", "OPEN"}})).empty());
+    EXPECT_TRUE(door->HandleEvent(Row({{"UNIQUEID", "X9"}, {"OPENSTATE", "FORCED"}})).empty());
+    Effects effects = door->HandleEvent(Row({{"P3ID", "D1"}, {"OPENSTATE", "OPEN"}}));
+    EXPECT_EQ(std::vector<uint64_t>{kDoorOpen}, DocStates(effects));
     EXPECT_EQ(kDoorOpen, door->State());
 }
 
@@ -177,12 +179,11 @@ TEST_F(DoorFixture, EventTable) {
     for (const SDoorCase& c : cases) {
         MemberStates(c.lockState, c.readerState, c.contactState);
         door->SetState(c.start);
-        host->Clear();
-        bool result = door->HandleEvent(c.row);
-        EXPECT_EQ(c.docs, DocStates(*host)) << c.what;
+        Effects effects = door->HandleEvent(c.row);
+        EXPECT_EQ(c.docs, DocStates(effects)) << c.what;
+        EXPECT_EQ(std::vector<SEffect::EKind>(c.docs.size(), SEffect::kReport), Kinds(effects)) << c.what;
         uint64_t final = c.docs.empty() ? c.start : c.docs.back();
         EXPECT_EQ(final, door->State()) << c.what;
-        EXPECT_EQ(final != 0, result) << c.what;
     }
 }
 
@@ -190,9 +191,9 @@ TEST_F(DoorFixture, WithoutPartitionArmedRowsChangeNothing) {
     Build("0");
     MemberStates(0, 0, 0);
     door->SetState(kDoorClosed);
-    EXPECT_TRUE(door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ARMED", "0"}})));
-    door->HandleEvent(Row({{"UNIQUEID", "0"}, {"OPENSTATE", "OPEN"}}));  // "0" is no partition
-    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
+    EXPECT_TRUE(door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ARMED", "0"}})).empty());
+    // "0" is no partition.
+    EXPECT_TRUE(door->HandleEvent(Row({{"UNIQUEID", "0"}, {"OPENSTATE", "OPEN"}})).empty());
     EXPECT_EQ(kDoorClosed, door->State());
 }
 
@@ -202,8 +203,9 @@ TEST_F(DoorFixture, MemberInErrorStillLetsTheDoorUnlock) {
     door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "CLOSE"}}));
     EXPECT_EQ(kReaderEnabled | kDoorClosed, door->State());
     EXPECT_TRUE(door->IsAlarm());  // the contact's NOT MONITORING reaches the door as an alarm
-    http->Reply("TessaroService/UnlockDoor", "<ServiceCommandResult>ok</ServiceCommandResult>");
-    EXPECT_EQ(0, door->PerformAction(kActionUnlock, -1, "KEY123"));
+    SServiceRequest request;
+    EXPECT_EQ(0, door->PlanAction(kActionUnlock, -1, kKey, request));
+    EXPECT_EQ("TessaroService/UnlockDoor?sdKey=KEY123&id=D1", request.Path(kKey));
 }
 
 TEST_F(DoorFixture, LockEventsCarryTheCardHolder) {
@@ -211,8 +213,8 @@ TEST_F(DoorFixture, LockEventsCarryTheCardHolder) {
     MemberStates(kLocked, kReaderEnabled, 0);
     door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "CLOSE"}}));
     host->Clear();
-    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "501"}, {"P2TXT", "Jane Roe"}, {"P1TXT", "77"}}));
-    std::vector<SStateDoc> docs = StateDocs(*host);
+    std::vector<SStateDoc> docs = StateDocs(
+        door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "501"}, {"P2TXT", "Jane Roe"}, {"P1TXT", "77"}})));
     ASSERT_EQ(1u, docs.size());  // no state change, still a document
     EXPECT_EQ("Jane Roe", docs[0].user);
     std::vector<std::pair<std::string, std::string>> meta = {
@@ -221,10 +223,8 @@ TEST_F(DoorFixture, LockEventsCarryTheCardHolder) {
     EXPECT_TRUE(host->AnyLogContains("'unlock door' on door Front card Jane Roe"));
     EXPECT_EQ(0u, host->LogsAtLevel(50).size());
 
-    host->Clear();
     door->SetEnableEventMeta(false);
-    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "500"}, {"P2TXT", "1, Max"}}));
-    docs = StateDocs(*host);
+    docs = StateDocs(door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "500"}, {"P2TXT", "1, Max"}})));
     ASSERT_EQ(1u, docs.size());
     EXPECT_EQ("Max", docs[0].user);
     EXPECT_TRUE(docs[0].meta.empty());
@@ -249,19 +249,39 @@ TEST_F(DoorFixture, AlarmAndAlertIncludeMembers) {
     EXPECT_TRUE(door->IsAlarm());
 }
 
-TEST_F(DoorFixture, RenameRowReloadsAndNotifies) {
-    struct CountingObserver : IEventObserver {
-        void OnNotify() override { ++count; }
-        int count = 0;
-    };
+TEST_F(DoorFixture, RenameRowAsksForItsRecordsAndSaysRenamed) {
     Build("2");
-    auto observer = std::make_shared<CountingObserver>();
-    door->AddObserver(observer);
-    http->ClearRequests();
-    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "410"}, {"P3TXT", "Main entrance"}}));
+    MemberStates(kLocked, kReaderEnabled, kInputNormal | kInputSupervised);
+    door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"OPENSTATE", "CLOSE"}}));
+    const std::vector<SEffect::EKind> reload = {SEffect::kReloadFeatures, SEffect::kRenamed};
+
+    // The name changes at once; the records are read again before anything else is done.
+    Effects effects = door->HandleEvent(Row({{"UNIQUEID", "D1"}, {"ENUM", "410"}, {"P3TXT", "Main entrance"}}));
     EXPECT_EQ("Main entrance", door->Name());
-    EXPECT_EQ(1, observer->count);
-    EXPECT_EQ(2u, http->Paths("GET").size());
+    EXPECT_EQ(reload, Kinds(effects)) << "no state change, no document";
+
+    // A rename that comes with a new state also reports it, after the reload.
+    effects = door->HandleEvent(
+        Row({{"UNIQUEID", "D1"}, {"ENUM", "410"}, {"P3TXT", "Side"}, {"OPENSTATE", "OPEN"}}));
+    EXPECT_EQ("Side", door->Name());
+    EXPECT_EQ((std::vector<SEffect::EKind>{SEffect::kReloadFeatures, SEffect::kRenamed, SEffect::kReport}),
+              Kinds(effects));
+    EXPECT_EQ(kDoorOpen, StateDocs(effects).at(0).state & kDoorOpen);
+
+    // The reload the row asks for brings the door's new claims.
+    RecordServer renamed;
+    renamed.Reply("TessaroService/Doors/", "<Door><FKDataDoorContact>L1</FKDataDoorContact></Door>");
+    Hand(*door, Row({{"UNIQUEID", "D1"}, {"ENUM", "410"}, {"P3TXT", "Side"}}), &renamed);
+    EXPECT_EQ(2u, renamed.paths.size());
+    EXPECT_EQ("D1", loose->OwnerDoorId());
+    EXPECT_EQ("", contact->OwnerDoorId());
+    EXPECT_EQ("0", door->PartitionId());
+
+    // Another door's rename row leaves this door alone.
+    effects = door->HandleEvent(Row({{"UNIQUEID", "D9"}, {"ENUM", "410"}, {"P3TXT", "Not mine"}}));
+    EXPECT_TRUE(effects.empty());
+    EXPECT_EQ("Side", door->Name());
+    EXPECT_TRUE(host->Documents(kCategoryStatus).empty()) << "the door sends nothing itself";
 }
 
 TEST_F(DoorFixture, ConfigurationListsMembers) {

@@ -1,5 +1,7 @@
 // Event rows to states and status documents for locks, relays, inputs and readers: one
 // table per kind, each case a start state, one row and the states of the documents sent.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "ComponentKit.h"
@@ -21,23 +23,26 @@ struct SCase {
     std::vector<uint64_t> docs;  // states of the documents, in order; empty: none sent
 };
 
-// Runs one case on a component and checks the documents and the final state.
-void Check(CModule& module, const SCase& c, CapturingHost& host) {
+// Runs one case on a component and checks the documents and the final state; returns the
+// effects. State rows ask for nothing but reports, and the component sends nothing itself.
+Effects Check(CModule& module, const SCase& c, CapturingHost& host) {
     module.SetState(c.start);
     host.Clear();
-    bool result = module.HandleEvent(c.row);
-    EXPECT_EQ(c.docs, DocStates(host)) << c.what;
+    Effects effects = module.HandleEvent(c.row);
+    EXPECT_EQ(c.docs, DocStates(effects)) << c.what;
+    EXPECT_EQ(std::vector<SEffect::EKind>(c.docs.size(), SEffect::kReport), Kinds(effects)) << c.what;
+    EXPECT_TRUE(host.Documents(kCategoryStatus).empty()) << c.what;
     uint64_t final = c.docs.empty() ? c.start : c.docs.back();
     EXPECT_EQ(final, module.State()) << c.what;
-    EXPECT_EQ(final != 0, result) << c.what;
+    return effects;
 }
 
 // The list for a subject that watches door contacts: the subject, contact C1 of door `mine`
 // and contact C2 of door `theirs`.
 void FillWithContacts(ComponentList& list, const std::shared_ptr<CModule>& subject,
                       const char* mine, const char* theirs) {
-    auto own = std::make_shared<CInput>(nullptr, nullptr, 7, 10, "Contact", "C1", &list);
-    auto other = std::make_shared<CInput>(nullptr, nullptr, 7, 11, "Contact 2", "C2", &list);
+    auto own = std::make_shared<CInput>(7, 10, "Contact", "C1", &list);
+    auto other = std::make_shared<CInput>(7, 11, "Contact 2", "C2", &list);
     own->SetOwnerDoorId(mine);
     other->SetOwnerDoorId(theirs);
     list = {subject, own, other};
@@ -66,7 +71,7 @@ TEST(LockEvents, Table) {
         {"row without id", kLocked, Row({{"LOCKSTATE", "UNLOCKED"}}), {}},
     };
     ScopedHost host;
-    CLock lock(nullptr, nullptr, 7, 3, "Front Lock", "12");
+    CLock lock(7, 3, "Front Lock", "12");
     for (const SCase& c : cases) Check(lock, c, *host);
 }
 
@@ -87,7 +92,7 @@ TEST(RelayEvents, Table) {
         {"another component", kActivated, Row({{"UNIQUEID", "41"}, {"STATE", "DEACTIVATED"}}), {}},
     };
     ScopedHost host;
-    CRelay relay(nullptr, nullptr, 7, 4, "Gate", "40");
+    CRelay relay(7, 4, "Gate", "40");
     for (const SCase& c : cases) Check(relay, c, *host);
 }
 
@@ -131,7 +136,7 @@ TEST(InputEvents, Table) {
     ScopedHost host;
     for (const SInputCase& ic : cases) {
         ComponentList list;
-        auto input = std::make_shared<CInput>(nullptr, nullptr, 7, 9, "Exit button", "31", &list);
+        auto input = std::make_shared<CInput>(7, 9, "Exit button", "31", &list);
         FillWithContacts(list, input, "D1", "D2");
         input->SetType(ic.type);
         input->SetOwnerDoorId(ic.ownerDoor);
@@ -178,10 +183,9 @@ TEST(ReaderEvents, Table) {
     ScopedHost host;
     for (const SReaderCase& rc : cases) {
         ComponentList list;
-        auto reader = std::make_shared<CReader>(nullptr, nullptr, 7, 2, "Front Reader", "12", &list);
+        auto reader = std::make_shared<CReader>(7, 2, "Front Reader", "12", &list);
         FillWithContacts(list, reader, "12", "99");
-        Check(*reader, rc.c, *host);
-        std::vector<SStateDoc> docs = StateDocs(*host);
+        std::vector<SStateDoc> docs = StateDocs(Check(*reader, rc.c, *host));
         if (!rc.eventType || docs.empty()) continue;
         EXPECT_TRUE(docs[0].hasUser) << rc.c.what;
         ASSERT_EQ(3u, docs[0].meta.size()) << rc.c.what;
@@ -193,10 +197,9 @@ TEST(ReaderEvents, Table) {
 
 TEST(ReaderEvents, AccessGrantedCarriesTheCardHolder) {
     ScopedHost host;
-    CReader reader(nullptr, nullptr, 7, 2, "Front Reader", "12", nullptr);
+    CReader reader(7, 2, "Front Reader", "12", nullptr);
     DataRow row = Row({{"UNIQUEID", "12"}, {"ENUM", "202"}, {"P2TXT", "1234, Jane Roe"}, {"P1TXT", "77"}});
-    reader.HandleEvent(row);
-    std::vector<SStateDoc> docs = StateDocs(*host);
+    std::vector<SStateDoc> docs = StateDocs(reader.HandleEvent(row));
     ASSERT_EQ(1u, docs.size());
     EXPECT_EQ("Jane Roe", docs[0].user);
     std::vector<std::pair<std::string, std::string>> meta = {
@@ -228,11 +231,10 @@ TEST(ReaderEvents, RowFromTheServiceReplyParsesAndApplies) {
     DataRows rows;
     ASSERT_EQ(0, ParseDataRows(doc, rows));
     ASSERT_EQ(1u, rows.size());
-    CReader reader(nullptr, nullptr, 7, 2, "Front Reader", "12", nullptr);
+    CReader reader(7, 2, "Front Reader", "12", nullptr);
     int32_t before = 0, ms = 0;
     CurrentTime(before, ms);
-    reader.HandleEvent(rows[0]);
-    std::vector<SStateDoc> docs = StateDocs(*host);
+    std::vector<SStateDoc> docs = StateDocs(reader.HandleEvent(rows[0]));
     ASSERT_EQ(2u, docs.size());
     EXPECT_EQ(kAccessDenied, docs[0].state);
     EXPECT_EQ(0u, docs[1].state);
@@ -242,17 +244,10 @@ TEST(ReaderEvents, RowFromTheServiceReplyParsesAndApplies) {
 
 TEST(ReaderEvents, UnreadableRowPositionStillApplies) {
     ScopedHost host;
-    CLock lock(nullptr, nullptr, 7, 3, "Lock", "12");
+    CLock lock(7, 3, "Lock", "12");
     DataRow row = Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}, {"fakeMilliSec", "x"}});
-    lock.HandleEvent(row);
-    EXPECT_EQ(std::vector<uint64_t>{kLocked}, DocStates(*host));
+    EXPECT_EQ(std::vector<uint64_t>{kLocked}, DocStates(lock.HandleEvent(row)));
 }
-
-class CountingObserver : public IEventObserver {
-public:
-    void OnNotify() override { ++count; }
-    int count = 0;
-};
 
 struct SRenameCase {
     const char* what;
@@ -260,28 +255,27 @@ struct SRenameCase {
     const char* code;
 };
 
-TEST(ServerRenames, ChangeTheNameAndNotifyWithoutADocument) {
+TEST(ServerRenames, ChangeTheNameAndSayRenamedWithoutADocument) {
     const SRenameCase cases[] = {
-        {"relay", [](ComponentList*) { return std::make_shared<CRelay>(nullptr, nullptr, 7, 4, "Gate", "12"); },
-         "428"},
-        {"input", [](ComponentList* l) { return std::make_shared<CInput>(nullptr, nullptr, 7, 4, "Gate", "12", l); },
-         "420"},
+        {"relay", [](ComponentList*) { return std::make_shared<CRelay>(7, 4, "Gate", "12"); }, "428"},
+        {"input", [](ComponentList* l) { return std::make_shared<CInput>(7, 4, "Gate", "12", l); }, "420"},
     };
+    const std::vector<SEffect::EKind> renamed = {SEffect::kRenamed};
     for (const SRenameCase& c : cases) {
         ScopedHost host;
         ComponentList list;
         std::shared_ptr<CModule> module = c.make(&list);
         list.push_back(module);
-        auto observer = std::make_shared<CountingObserver>();
-        module->AddObserver(observer);
-        module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
+        std::vector<SServiceRequest> records = module->FeatureRequests();
+        Effects effects = module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
         EXPECT_EQ("Back gate", module->Name()) << c.what;
-        EXPECT_EQ(1, observer->count) << c.what;
+        EXPECT_EQ(renamed, Kinds(effects)) << c.what << ": no document, no records to read again";
+        effects = module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
+        EXPECT_TRUE(effects.empty()) << c.what << ": the same name is no rename";
+        effects = module->HandleEvent(Row({{"UNIQUEID", "13"}, {"ENUM", c.code}, {"P3TXT", "Other"}}));
+        EXPECT_TRUE(effects.empty()) << c.what;
+        EXPECT_EQ("Back gate", module->Name()) << c.what;
         EXPECT_TRUE(host->Documents(kCategoryStatus).empty()) << c.what;
-        module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
-        EXPECT_EQ(1, observer->count) << c.what << ": same name notifies nobody";
-        module->HandleEvent(Row({{"UNIQUEID", "13"}, {"ENUM", c.code}, {"P3TXT", "Other"}}));
-        EXPECT_EQ("Back gate", module->Name()) << c.what;
     }
 }
 

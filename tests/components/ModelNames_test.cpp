@@ -90,9 +90,9 @@ TEST(TypeAndActionNames, FollowTheirTables) {
 
 TEST(ComponentFinder, MatchesByDeviceIdOrByIdWithType) {
     ComponentList list;
-    list.push_back(std::make_shared<CRelay>(nullptr, nullptr, 1, 4, "Gate", "12"));
-    list.push_back(std::make_shared<CLock>(nullptr, nullptr, 1, 5, "Door Lock", "12"));
-    list.push_back(std::make_shared<CLock>(nullptr, nullptr, 1, 6, "Other Lock", "13"));
+    list.push_back(std::make_shared<CRelay>(1, 4, "Gate", "12"));
+    list.push_back(std::make_shared<CLock>(1, 5, "Door Lock", "12"));
+    list.push_back(std::make_shared<CLock>(1, 6, "Other Lock", "13"));
 
     struct SFindCase {
         ComponentFinder key;
@@ -116,12 +116,12 @@ TEST(ComponentFinder, MatchesByDeviceIdOrByIdWithType) {
 }
 
 TEST(ComponentMatches, SameIdOrSameDeviceId) {
-    CRelay a(nullptr, nullptr, 1, 4, "A", "12");
-    CRelay sameId(nullptr, nullptr, 1, 4, "B", "99");
-    CRelay sameDeviceId(nullptr, nullptr, 1, 8, "C", "12");
-    CRelay other(nullptr, nullptr, 1, 9, "D", "77");
-    CRelay emptyA(nullptr, nullptr, 1, 10, "E", "");
-    CRelay emptyB(nullptr, nullptr, 1, 11, "F", "");
+    CRelay a(1, 4, "A", "12");
+    CRelay sameId(1, 4, "B", "99");
+    CRelay sameDeviceId(1, 8, "C", "12");
+    CRelay other(1, 9, "D", "77");
+    CRelay emptyA(1, 10, "E", "");
+    CRelay emptyB(1, 11, "F", "");
     EXPECT_TRUE(a.Matches(sameId));
     EXPECT_TRUE(a.Matches(sameDeviceId));
     EXPECT_FALSE(a.Matches(other));

@@ -2,6 +2,7 @@
 // to every component in list order, and must reach only the components a row concerns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,27 +25,29 @@ std::string DoorRecord(const std::string& contact, const std::string& rex, const
 }
 
 // Two doors with locks, readers and claimed inputs, a relay sharing an input's id, and an
-// input Y listed after the doors that door D2 claims only once it reloads its record.
+// input Y listed after the doors that door D2 claims only once it reloads its record. The
+// doors read their records as their device has them do, right after they are made.
 struct SSite {
-    std::shared_ptr<RecordingHttp> http = std::make_shared<RecordingHttp>();
-    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    RecordServer server;
     ComponentList list;
 
     SSite() {
-        http->Reply("TessaroService/Doors/D1", DoorRecord("C1", "X1", "P7"));
-        http->ReplyOnce("TessaroService/Doors/D2", DoorRecord("C2", "X2", "0"));
-        http->Reply("TessaroService/Doors/D2", DoorRecord("C2", "Y", "0"));
-        http->Reply("TessaroService/DoorsFeatures/", "<F><UTValue>9</UTValue></F>");
+        server.Reply("TessaroService/Doors/D1", DoorRecord("C1", "X1", "P7"));
+        server.Reply("TessaroService/Doors/D2", DoorRecord("C2", "X2", "0"), true);
+        server.Reply("TessaroService/Doors/D2", DoorRecord("C2", "Y", "0"));
+        server.Reply("TessaroService/DoorsFeatures/", "<F><UTValue>9</UTValue></F>");
         int id = 1;
         for (const char* input : {"C1", "X1", "C2", "X2", "R1"})
-            list.push_back(std::make_shared<CInput>(http, session, 1, id++, input, input, &list));
-        list.push_back(std::make_shared<CRelay>(http, session, 1, id++, "Relay", "R1"));
+            list.push_back(std::make_shared<CInput>(1, id++, input, input, &list));
+        list.push_back(std::make_shared<CRelay>(1, id++, "Relay", "R1"));
         for (const char* door : {"D1", "D2"}) {
-            list.push_back(std::make_shared<CDoor>(http, session, 1, id++, door, door, &list));
-            list.push_back(std::make_shared<CLock>(http, session, 1, id++, door, door));
-            list.push_back(std::make_shared<CReader>(http, session, 1, id++, door, door, &list));
+            auto made = std::make_shared<CDoor>(1, id++, door, door, &list);
+            list.push_back(made);
+            server.Load(*made);
+            list.push_back(std::make_shared<CLock>(1, id++, door, door));
+            list.push_back(std::make_shared<CReader>(1, id++, door, door, &list));
         }
-        list.push_back(std::make_shared<CInput>(http, session, 1, id++, "Y", "Y", &list));
+        list.push_back(std::make_shared<CInput>(1, id++, "Y", "Y", &list));
     }
     size_t Position(const std::string& deviceId, unsigned type) const {
         for (size_t i = 0; i < list.size(); ++i)
@@ -83,27 +86,38 @@ std::vector<DataRow> Script() {
 }
 
 TEST(RowDispatcher, SameDocumentsAndStatesAsTheFullWalk) {
-    std::vector<std::string> walkDocs, indexDocs;
+    Effects walkEffects, indexEffects;
     std::vector<uint64_t> walkStates, indexStates;
+    std::vector<std::string> walkPaths, indexPaths;
+    ScopedHost host;
     {
-        ScopedHost host;
         SSite site;
         for (const DataRow& row : Script())
-            for (const auto& c : ComponentList(site.list)) c->HandleEvent(row);
-        walkDocs = host->Documents(kCategoryStatus);
+            for (const auto& c : ComponentList(site.list)) Append(walkEffects, Hand(*c, row, &site.server));
         walkStates = site.States();
+        walkPaths = site.server.paths;
     }
     {
-        ScopedHost host;
         SSite site;
         CRowDispatcher dispatcher(site.list);
-        for (const DataRow& row : Script()) dispatcher.Dispatch(row);
-        indexDocs = host->Documents(kCategoryStatus);
+        for (const DataRow& row : Script())
+            for (size_t position : dispatcher.Recipients(row))
+                Append(indexEffects, Hand(*dispatcher.At(position), row, &site.server));
         indexStates = site.States();
+        indexPaths = site.server.paths;
     }
-    ASSERT_GT(walkDocs.size(), 10u);
+    ASSERT_GT(DocStates(walkEffects).size(), 10u);
+    EXPECT_EQ(Kinds(walkEffects), Kinds(indexEffects));
+    std::vector<std::string> walkDocs, indexDocs;
+    for (const SEffect& e : walkEffects) walkDocs.push_back(e.document);
+    for (const SEffect& e : indexEffects) indexDocs.push_back(e.document);
     EXPECT_EQ(walkDocs, indexDocs);
     EXPECT_EQ(walkStates, indexStates);
+    EXPECT_EQ(walkPaths, indexPaths);
+    // The rename row made D2 (and only D2) read its records again, and Y is D2's now.
+    EXPECT_EQ(6u, indexPaths.size());
+    EXPECT_EQ("TessaroService/Doors/D2?sdKey=KEY123", indexPaths.at(4));
+    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
 }
 
 TEST(RowDispatcher, ReachesOnlyTheComponentsARowConcerns) {
@@ -135,7 +149,7 @@ TEST(RowDispatcher, RebuildSeesNewComponentsAndClaims) {
     SSite site;
     CRowDispatcher dispatcher(site.list);
     size_t door = site.Position("D2", kTypeDoor);
-    site.list[door]->LoadFeatures();  // D2 now claims Y
+    site.server.Load(*site.list[door]);  // D2 now claims Y
     size_t y = site.Position("Y", kTypeRex);
     ASSERT_LT(y, site.list.size());
     DataRow row = Row({{"UNIQUEID", "D2"}});
@@ -144,6 +158,25 @@ TEST(RowDispatcher, RebuildSeesNewComponentsAndClaims) {
     dispatcher.Rebuild(site.list);
     std::vector<size_t> after = dispatcher.Targets(row);
     EXPECT_EQ(std::count(after.begin(), after.end(), y), 1);
+}
+
+TEST(RowDispatcher, RenameRowGoesToAllAndTheNextRowSeesTheNewClaims) {
+    ScopedHost host;
+    SSite site;
+    CRowDispatcher dispatcher(site.list);
+    const size_t y = site.Position("Y", kTypeInput);
+    DataRow rename = Row({{"UNIQUEID", "D2"}, {"ENUM", "410"}, {"P3TXT", "Back"}});
+    std::vector<size_t> all(site.list.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    std::vector<size_t> recipients = dispatcher.Recipients(rename);
+    EXPECT_EQ(all, recipients);
+    for (size_t position : recipients) Hand(*dispatcher.At(position), rename, &site.server);
+    // No rebuild: the rename row alone makes the dispatcher index the claims again.
+    std::vector<size_t> after = dispatcher.Recipients(Row({{"UNIQUEID", "D2"}}));
+    EXPECT_EQ(std::count(after.begin(), after.end(), y), 1);
+    EXPECT_EQ(dispatcher.Targets(Row({{"UNIQUEID", "D2"}})), after);
+    EXPECT_EQ(site.list.size(), dispatcher.Size());
+    for (size_t i = 0; i < site.list.size(); ++i) EXPECT_EQ(site.list[i], dispatcher.At(i)) << i;
 }
 
 }  // namespace
