@@ -121,3 +121,75 @@ TEST_F(ActionsTest, StoppedDeviceLeavesOperatorsWithoutSession) {
 }  // namespace
 }  // namespace test
 }  // namespace qv
+
+namespace qv {
+namespace test {
+namespace {
+
+// What the service answers to an action becomes the action's result.
+struct SActionReply {
+    const char* body;
+    int transfer;
+    int result;  // 0: no result document
+};
+
+class ActionReplyTest : public DeviceTest, public ::testing::WithParamInterface<SActionReply> {};
+
+TEST_P(ActionReplyTest, ReplyOfThePutIsTheResult) {
+    ConnectDevice();
+    http->Reply("TessaroService/UnlockDoor", GetParam().body, GetParam().transfer);
+    host->Clear();
+    Element document("<AccessDevices><Device Number=\"7\"><Operator ID=\"op1\" Username=\"admin\" "
+                     "Password=\"Sesame-42\"/><Input ID=\"5\" Action=\"4\"/></Device></AccessDevices>");
+    device->PerformActions(document.get()->FirstChildElement("Device"));
+    Settle();
+    bool resultDocument = false;
+    for (const std::string& doc : host->Documents(kCategoryStatus))
+        if (doc.find("Error=\"" + std::to_string(GetParam().result) + "\"") != std::string::npos) resultDocument = true;
+    EXPECT_EQ(resultDocument, GetParam().result != 0);
+    EXPECT_EQ(host->AnyLogContains("error performing access control action"), GetParam().result != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ActionReplyTest,
+                         ::testing::Values(SActionReply{"<ServiceCommandResult>ok</ServiceCommandResult>", 0, 0},
+                                           SActionReply{"<StandardFault><Message>VOREDERAVED_SECURITYRESTRICTED"
+                                                        "</Message></StandardFault>", 0, -10},
+                                           SActionReply{"", 28, -13},
+                                           SActionReply{"<ServiceCommandResult>no</ServiceCommandResult>", 0, -5}));
+
+// A new name from the host goes to the service; the component takes it only from the
+// service's rename row, or keeps it locally when the service refuses or cannot be reached.
+struct SRenameReply {
+    const char* body;
+    int transfer;
+    bool keptLocally;
+};
+
+class RenameReplyTest : public DeviceTest, public ::testing::WithParamInterface<SRenameReply> {};
+
+TEST_P(RenameReplyTest, RenamePutOutcome) {
+    ConnectDevice();
+    http->Reply("TessaroService/Doors/D1", GetParam().body, GetParam().transfer);
+    http->ClearRequests();
+    host->Clear();
+    const int before = plugin->notifications;
+    Configure("Number=\"7\"", "<Input ID=\"5\" Name=\"Main entrance\"/>");
+    Settle();
+    EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/Doors/D1?sdkey=KEY1"}));
+    ASSERT_FALSE(http->Requests().empty());
+    EXPECT_NE(http->Requests().back().body.find("<PrimaryName>Main entrance</PrimaryName>"), std::string::npos);
+    const auto door = device->Components()[4];
+    EXPECT_EQ(door->Name(), GetParam().keptLocally ? "Main entrance" : "Front");
+    EXPECT_EQ(plugin->notifications - before, GetParam().keptLocally ? 1 : 0);
+    EXPECT_EQ(host->AnyLogContains("Rename of D1 to 'Main entrance' failed"), GetParam().keptLocally);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, RenameReplyTest,
+                         ::testing::Values(SRenameReply{"<ServiceCommandResult>ok</ServiceCommandResult>", 0, false},
+                                           SRenameReply{"<StandardFault><Message>VOREDERAVED_COMMAND_INVALID"
+                                                        "</Message></StandardFault>", 0, true},
+                                           SRenameReply{"", 7, true}));
+
+}  // namespace
+}  // namespace test
+}  // namespace qv
