@@ -204,14 +204,19 @@ int CCurlHttp::Poll(int waitMs) {
     curl_multi_perform(m_multi, &running);
 
     // Collect first: handlers may start or drop requests, which changes the multi handle.
-    std::vector<std::pair<CURL*, int>> finished;
+    // Each finished transfer is held by its request, not by its easy handle: a handler may
+    // cancel the others, and a request it starts may get the memory of a cancelled handle.
+    std::vector<std::pair<RequestPtr, int>> finished;
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued))
-        if (message->msg == CURLMSG_DONE) finished.emplace_back(message->easy_handle, message->data.result);
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        RequestPtr request = FindPending(message->easy_handle);
+        if (request) finished.emplace_back(request, message->data.result);
+    }
 
-    for (const std::pair<CURL*, int>& done : finished) {
-        RequestPtr request = FindPending(done.first);
-        if (!request) continue;
+    for (const std::pair<RequestPtr, int>& done : finished) {
+        const RequestPtr& request = done.first;
+        if (!request->easy) continue;  // cancelled by a handler earlier in this pass
         // Still listed while the handler runs, so a GetAsync of the same URL is dropped.
         if (request->handler) {
             m_lastErrorDetail = request->errorText;

@@ -56,11 +56,34 @@ TEST_F(OperatorTest, OutIdIsTheRequestedIdAndEmptyWithoutOne) {
 
 TEST_F(OperatorTest, MissingElementSessionOrClientIsRefused) {
     std::string id = "x", key = "x";
-    EXPECT_EQ(-13, ops->HandleOperator(nullptr, http, mainSession, components, id, key));
+    EXPECT_EQ(-13, Run(ops->HandleOperator(nullptr, http, mainSession, components, id, key), *http));
     EXPECT_EQ("", key);
     EXPECT_EQ(-7, HandleWith("ID=\"a\" Username=\"alice\" Password=\"wonder\"", http, nullptr).status);
     EXPECT_EQ(-7, HandleWith("ID=\"a\" Username=\"alice\" Password=\"wonder\"", nullptr, mainSession).status);
     EXPECT_TRUE(logins.calls.empty());
+}
+
+TEST_F(OperatorTest, AbandonedHandlingLeavesNoOperatorBehind) {
+    std::string id, key;
+    {
+        tinyxml2::XMLDocument doc;
+        ASSERT_EQ(tinyxml2::XML_SUCCESS, doc.Parse("<Operator ID=\"a\" Username=\"alice\" Password=\"wonder\"/>"));
+        Task<int> handling = ops->HandleOperator(doc.FirstChildElement(), http, mainSession, components, id, key);
+        handling.Start();
+        ASSERT_FALSE(handling.Done());  // waiting for a permission list
+        ASSERT_EQ(1u, logins.calls.size());
+    }
+    // The device stopped the work: the login is released, the late reply finds nobody.
+    EXPECT_TRUE(logins.calls[0].session.expired());
+    host->Clear();
+    EXPECT_TRUE(PumpUntilIdle(*http, *http));
+    EXPECT_EQ(1u, http->Requests().size());
+    EXPECT_EQ(0u, ops->OperatorCount());
+    EXPECT_EQ("", key);
+    EXPECT_TRUE(host->Messages().empty());
+    EXPECT_EQ(1, Handle("ID=\"a\"").status);
+    EXPECT_EQ(3, Handle("ID=\"a\" Username=\"alice\" Password=\"wonder\"").status);
+    EXPECT_EQ(2u, logins.calls.size());
 }
 
 TEST_F(OperatorTest, TwoIdsShareOneLoginUntilBothAreDetached) {

@@ -1,11 +1,13 @@
 // Helpers of the operator tests: plain components, a session factory that hands out
-// FakeSessions from a table of known users, and a fixture with a device's client, session
-// and components. Thread: test thread.
+// FakeSessions (not yet logged in) from a table of known users, and a fixture with a
+// device's client, session and components that runs the manager's tasks to their end.
+// Thread: test thread.
 #pragma once
 
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "support/CapturingHost.h"
 #include "support/FakeSession.h"
 #include "support/RecordingHttp.h"
+#include "support/TaskRun.h"
 
 namespace qv {
 namespace test {
@@ -24,11 +27,10 @@ namespace test {
 // A component with a host id, a type and a service device id, and nothing else.
 class PlainModule : public CModule {
 public:
-    PlainModule(int id, unsigned type, const std::string& deviceId)
-        : CModule(nullptr, nullptr, 7, id, "Plain", deviceId) {
+    PlainModule(int id, unsigned type, const std::string& deviceId) : CModule(7, id, "Plain", deviceId) {
         SetType(type);
     }
-    bool HandleEvent(const DataRow&) override { return false; }
+    Effects HandleEvent(const DataRow&) override { return Effects(); }
 };
 
 inline std::shared_ptr<CModule> Module(int id, unsigned type, const std::string& deviceId) {
@@ -67,6 +69,7 @@ public:
                 session = std::make_shared<FakeSession>(user, password, known->second.key, 0, known->second.operatorId);
             else
                 session = std::make_shared<FakeSession>(user, password, m_refusedKeys[user], -4);
+            session->RequireLogin();  // the manager logs it in
             calls.push_back(SLoginCall{client, user, password, session});
             return std::shared_ptr<ISession>(session);
         };
@@ -110,9 +113,10 @@ protected:
     // A manager with no operators, as a newly made device has.
     void FreshManager() { ops.reset(new COperatorManager(7, logins.Factory())); }
 
-    // Hands the manager an Operator element written as its attribute text.
+    // Hands the manager an Operator element written as its attribute text, and runs the
+    // handling to its end over the client (status -100 when it never ends).
     SHandled Handle(const std::string& attributes) { return HandleWith(attributes, http, mainSession); }
-    SHandled HandleWith(const std::string& attributes, const std::shared_ptr<IHttp>& client,
+    SHandled HandleWith(const std::string& attributes, const std::shared_ptr<RecordingHttp>& client,
                         const std::shared_ptr<ISession>& session) {
         tinyxml2::XMLDocument doc;
         std::string text = "<Operator " + attributes + "/>";
@@ -120,8 +124,25 @@ protected:
         SHandled out;
         out.key = "stale";
         out.id = "stale";
-        out.status = ops->HandleOperator(doc.FirstChildElement(), client, session, components, out.id, out.key);
+        out.status = Run(ops->HandleOperator(doc.FirstChildElement(), client, session, components, out.id, out.key),
+                         client ? *client : *http);
+        // Every session the factory made was logged in once before it was used.
+        for (const SLoginCall& call : logins.calls) {
+            std::shared_ptr<FakeSession> made = call.session.lock();
+            if (made) {
+                EXPECT_EQ(1, made->logins) << call.username;
+            }
+        }
         return out;
+    }
+    static int Run(Task<int> task, RecordingHttp& client) {
+        std::optional<int> status = RunTask(std::move(task), client);
+        EXPECT_TRUE(status.has_value()) << "the operator handling never ended";
+        return status ? *status : -100;
+    }
+    // Event code 457 for a service operator id, run to its end.
+    void Check(const std::string& serviceOperatorId) {
+        EXPECT_TRUE(RunTask(ops->CheckOperatorSession(serviceOperatorId), *http)) << "the check never ended";
     }
 
     std::vector<std::string> StatusDocuments() {

@@ -38,6 +38,27 @@ TEST_F(PermissionTest, ListsAreAskedWithTheEncodedKeyInTheirOwnSpelling) {
               http->Paths());
 }
 
+TEST_F(PermissionTest, ListsGoOutOneAtATimeEachAfterTheLastReply) {
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(tinyxml2::XML_SUCCESS, doc.Parse("<Operator ID=\"c\" Username=\"carol\" Password=\"pw\"/>"));
+    std::string id, key;
+    Task<int> handling = ops->HandleOperator(doc.FirstChildElement(), http, mainSession, components, id, key);
+    handling.Start();
+    for (size_t sent = 1; sent <= 3; ++sent) {
+        SCOPED_TRACE(sent);
+        EXPECT_FALSE(handling.Done());
+        EXPECT_EQ(sent, http->Requests().size());
+        EXPECT_EQ(1u, http->InFlight());
+        EXPECT_EQ(0u, ops->OperatorCount());  // listed only once its permissions are read
+        http->Poll();
+    }
+    ASSERT_TRUE(handling.Done());
+    EXPECT_EQ(3, handling.Result());
+    EXPECT_EQ("K+/=1", key);
+    EXPECT_EQ(1u, ops->OperatorCount());
+    EXPECT_EQ(Permitted({30, 20, 10, 11, 12}), Reported("c"));
+}
+
 TEST_F(PermissionTest, DoorPermitsItsLockAndReaderAndTypesAreMatched) {
     ASSERT_EQ(3, LoginCarol().status);
     // Input I1 (any type), relay R1 (I1 is no relay), door D1 with lock and reader of D1.

@@ -61,7 +61,7 @@ TEST_F(RealSessionTest, RefusedLoginIsLoggedAndSendsNoLists) {
 TEST_F(RealSessionTest, InvalidSessionFaultDropsTheLogin) {
     ASSERT_EQ(3, Handle("ID=\"a\" Username=\"carol\" Password=\"pw\"").status);
     http->ClearRequests();
-    ops->CheckOperatorSession("77");
+    Check("77");
     EXPECT_EQ("TessaroService/OperatorInfos/77?sdkey=S%2BK%2F1", http->Paths().at(0));
     EXPECT_EQ(1u, Starting(*http, kLogout).size());
     EXPECT_EQ(0u, ops->OperatorCount());

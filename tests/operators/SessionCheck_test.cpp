@@ -43,7 +43,7 @@ TEST_F(SessionCheckTest, KeepsOnAnyFaultButAnInvalidSession) {
         logins.calls.clear();
         LoginCarolTwice();
         http->Reply("TessaroService/OperatorInfos/", c.body, c.result);
-        ops->CheckOperatorSession("OP/3");
+        Check("OP/3");
         EXPECT_EQ((std::vector<std::string>{"TessaroService/OperatorInfos/OP%2F3?sdkey=K%2B%2F%3D1"}), http->Paths());
         EXPECT_EQ(c.kept ? 1u : 0u, ops->OperatorCount());
         EXPECT_EQ(!c.kept, logins.calls[0].session.expired());
@@ -63,16 +63,33 @@ TEST_F(SessionCheckTest, UnknownOrEmptyServiceIdAsksNothing) {
     // A refused login has no service id; an empty id must not pick it.
     Handle("ID=\"x\" Username=\"bob\" Password=\"wrong\"");
     http->ClearRequests();
-    ops->CheckOperatorSession("OP-nobody");
-    ops->CheckOperatorSession("");
+    Check("OP-nobody");
+    Check("");
     EXPECT_TRUE(http->Requests().empty());
     EXPECT_EQ(2u, ops->OperatorCount());
+}
+
+TEST_F(SessionCheckTest, AbandonedCheckLeavesTheLoginAsItWas) {
+    LoginCarolTwice();
+    http->Reply("TessaroService/OperatorInfos/", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>");
+    {
+        Task<void> check = ops->CheckOperatorSession("OP/3");
+        check.Start();
+        ASSERT_FALSE(check.Done());
+    }
+    EXPECT_TRUE(PumpUntilIdle(*http, *http));
+    EXPECT_EQ(1u, ops->OperatorCount());
+    EXPECT_TRUE(StatusDocuments().empty());
+    EXPECT_EQ("K+/=1", Handle("ID=\"c\"").key);
+    // Run to its end, the same reply drops the login.
+    Check("OP/3");
+    EXPECT_EQ(0u, ops->OperatorCount());
 }
 
 TEST_F(SessionCheckTest, DroppedLoginIsReplacedByAFreshOne) {
     LoginCarolTwice();
     http->Reply("TessaroService/OperatorInfos/", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>");
-    ops->CheckOperatorSession("OP/3");
+    Check("OP/3");
     SHandled out = Handle("ID=\"c\" Username=\"carol\" Password=\"pw\"");
     EXPECT_EQ(3, out.status);
     ASSERT_EQ(2u, logins.calls.size());

@@ -1,5 +1,5 @@
 // The libcurl client against the service simulator's fault injection and its HTTPS
-// listener: what each broken reply turns into, for blocking and polled requests.
+// listener: what each broken reply turns into, for sent and polled requests.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include "service/CCurlHttp.h"
 #include "support/SimProcess.h"
+#include "support/TaskRun.h"
 
 namespace qv {
 namespace {
@@ -19,6 +20,32 @@ namespace {
 const char* const kIdentity = "TessaroService/ismac";
 
 bool SimulatorBuilt() { return access(test::SimProcess::BinaryPath().c_str(), X_OK) == 0; }
+
+// What the handler of one request was given (calls counts its runs).
+struct SOutcome {
+    int calls = 0;
+    int result = -1;
+    std::string body = "left over";
+    std::string context;
+    std::string detail;
+};
+
+// Sends the identity request and pumps the client until its handler ran.
+SOutcome SendAndPump(CCurlHttp& http, SHttpRequest request) {
+    SOutcome out;
+    request.path = kIdentity;
+    bool started = http.Send(request, [&](const std::string& b, const std::string& c, int r) {
+        ++out.calls;
+        out.body = b;
+        out.context = c;
+        out.result = r;
+        out.detail = http.GetLastErrorDetail();
+    });
+    EXPECT_TRUE(started);
+    EXPECT_EQ(0, out.calls) << "handler ran inside Send";
+    if (started) test::PumpUntil(http, [&] { return out.calls > 0; });
+    return out;
+}
 
 struct SFaultCase {
     const char* name;
@@ -56,36 +83,34 @@ protected:
     test::SimProcess sim;
 };
 
-TEST_P(TransportSimTest, BlockingGetReportsTheFault) {
+TEST_P(TransportSimTest, SentGetReportsTheFault) {
     std::shared_ptr<CCurlHttp> http = Client();
-    std::string body = "left over";
-    int result = http->Get(kIdentity, body);
-    EXPECT_EQ(GetParam().result, result) << curl_easy_strerror(static_cast<CURLcode>(result));
-    EXPECT_EQ(GetParam().result, http->GetLastError());
-    EXPECT_EQ(curl_easy_strerror(static_cast<CURLcode>(result)), http->GetLastErrorText());
-    if (*GetParam().bodyHas) {
-        EXPECT_NE(std::string::npos, body.find(GetParam().bodyHas)) << body;
+    SOutcome got = SendAndPump(*http, SHttpRequest());
+    ASSERT_EQ(1, got.calls);
+    EXPECT_EQ(GetParam().result, got.result) << TransferErrorText(got.result);
+    EXPECT_EQ(0, http->GetLastError());  // the request started; the fault is the transfer's
+    EXPECT_STREQ(curl_easy_strerror(static_cast<CURLcode>(got.result)), TransferErrorText(got.result));
+    if (GetParam().result != CURLE_OK) {
+        EXPECT_FALSE(got.detail.empty());
     }
-    EXPECT_NE("left over", body);
+    if (*GetParam().bodyHas) {
+        EXPECT_NE(std::string::npos, got.body.find(GetParam().bodyHas)) << got.body;
+    }
+    EXPECT_NE("left over", got.body);
+    EXPECT_EQ(0u, http->InFlight());
 }
 
 TEST_P(TransportSimTest, PolledGetHandsTheFaultToItsHandler) {
     std::shared_ptr<CCurlHttp> http = Client();
-    int calls = 0, result = -1;
-    std::string body, context;
-    http->GetAsync(kIdentity, "ctx", [&](const std::string& b, const std::string& c, int r) {
-        ++calls;
-        body = b;
-        context = c;
-        result = r;
-    });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (calls == 0 && std::chrono::steady_clock::now() < deadline) http->Poll();
-    ASSERT_EQ(1, calls);
-    EXPECT_EQ(GetParam().result, result);
-    EXPECT_EQ("ctx", context);
+    SHttpRequest poll;
+    poll.context = "ctx";
+    poll.dropDuplicate = true;
+    SOutcome got = SendAndPump(*http, poll);
+    ASSERT_EQ(1, got.calls);
+    EXPECT_EQ(GetParam().result, got.result);
+    EXPECT_EQ("ctx", got.context);
     if (*GetParam().bodyHas) {
-        EXPECT_NE(std::string::npos, body.find(GetParam().bodyHas)) << body;
+        EXPECT_NE(std::string::npos, got.body.find(GetParam().bodyHas)) << got.body;
     }
     EXPECT_EQ(0u, http->PendingCount());
 }
@@ -146,14 +171,14 @@ bool TransportTlsSimTest::s_made = false;
 
 TEST_P(TransportTlsSimTest, OnlyTheTrustedMatchingCertificateConnects) {
     CCurlHttp http("https://127.0.0.1", std::to_string(sim.HttpsPort()));
-    std::string body;
-    int result = http.Get(kIdentity, body);
+    SOutcome got = SendAndPump(http, SHttpRequest());
+    ASSERT_EQ(1, got.calls);
     if (GetParam().connects) {
-        EXPECT_EQ(CURLE_OK, result) << http.GetLastErrorText();
-        EXPECT_NE(std::string::npos, body.find("CONNECTIONNAME"));
+        EXPECT_EQ(CURLE_OK, got.result) << got.detail;
+        EXPECT_NE(std::string::npos, got.body.find("CONNECTIONNAME"));
     } else {
-        EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, result) << http.GetLastErrorText();
-        EXPECT_EQ(result, http.GetLastError());
+        EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, got.result) << got.detail;
+        EXPECT_FALSE(got.detail.empty());
         EXPECT_TRUE(sim.RequestLog().empty()) << "a request went through an unverified connection";
     }
 }

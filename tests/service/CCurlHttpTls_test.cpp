@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include "service/CCurlHttp.h"
+#include "support/TaskRun.h"
 
 namespace qv {
 namespace {
@@ -109,13 +110,33 @@ protected:
         else
             unsetenv(kCaBundleVariable);
     }
-    static int Fetch(const std::string& host, const std::string& port, std::unique_ptr<CCurlHttp>& http,
-                     std::string& body) {
+    // One GET of the info path, pumped until its handler ran: the transfer result, with the
+    // body and libcurl's detailed text of the transfer; -1 when no handler ran.
+    struct SFetched {
+        int result = -1;
+        std::string body;
+        std::string detail;
+    };
+    static SFetched FetchWith(CCurlHttp& http, const std::string& path = "TessaroService/Info") {
+        SFetched out;
+        bool done = false;
+        SHttpRequest request;
+        request.path = path;
+        EXPECT_TRUE(http.Send(request, [&](const std::string& body, const std::string&, int result) {
+            done = true;
+            out.result = result;
+            out.body = body;
+            out.detail = http.GetLastErrorDetail();
+        }));
+        EXPECT_TRUE(test::PumpUntil(http, [&] { return done; }));
+        return out;
+    }
+    static SFetched Fetch(const std::string& host, const std::string& port) {
         SHttpOptions options;
         options.connectTimeoutMs = 3000;
         options.totalTimeoutMs = 5000;
-        http.reset(new CCurlHttp(host, port, options));
-        return http->Get("TessaroService/Info", body);
+        CCurlHttp http(host, port, options);
+        return FetchWith(http);
     }
     static std::string s_dir;
     static bool s_ready;
@@ -129,14 +150,14 @@ bool CurlHttpTlsTest::s_ready = false;
 TEST_F(CurlHttpTlsTest, VerifiesAgainstTheConfiguredBundle) {
     TlsServer server(s_dir + "/good.pem", s_dir + "/good.key");
     setenv(kCaBundleVariable, (s_dir + "/ca.pem").c_str(), 1);
-    std::unique_ptr<CCurlHttp> http;
-    std::string body;
-    EXPECT_EQ(CURLE_OK, Fetch("https://127.0.0.1", server.Port(), http, body)) << http->GetLastErrorDetail();
-    EXPECT_FALSE(body.empty());
+    SFetched got = Fetch("https://127.0.0.1", server.Port());
+    EXPECT_EQ(CURLE_OK, got.result) << got.detail;
+    EXPECT_FALSE(got.body.empty());
     // A bare address switched to https by the device uses the same verification.
     CCurlHttp bare("127.0.0.1", server.Port());
     bare.SetSecure(true);
-    EXPECT_EQ(CURLE_OK, bare.Get("x", body)) << bare.GetLastErrorDetail();
+    got = FetchWith(bare, "x");
+    EXPECT_EQ(CURLE_OK, got.result) << got.detail;
 }
 
 TEST_F(CurlHttpTlsTest, RefusesUntrustedAndWrongNameCertificates) {
@@ -157,13 +178,11 @@ TEST_F(CurlHttpTlsTest, RefusesUntrustedAndWrongNameCertificates) {
             setenv(kCaBundleVariable, "", 1);
         else
             unsetenv(kCaBundleVariable);
-        std::unique_ptr<CCurlHttp> http;
-        std::string body;
-        EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, Fetch("https://127.0.0.1", server.Port(), http, body)) << c.name;
-        EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, http->GetLastError()) << c.name;
-        EXPECT_EQ(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), http->GetLastErrorText()) << c.name;
-        EXPECT_FALSE(http->GetLastErrorDetail().empty()) << c.name;
-        EXPECT_TRUE(body.empty()) << c.name;
+        SFetched got = Fetch("https://127.0.0.1", server.Port());
+        EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, got.result) << c.name;
+        EXPECT_STREQ(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), TransferErrorText(got.result)) << c.name;
+        EXPECT_FALSE(got.detail.empty()) << c.name;
+        EXPECT_TRUE(got.body.empty()) << c.name;
     }
 }
 

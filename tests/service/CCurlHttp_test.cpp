@@ -1,12 +1,15 @@
-// The libcurl client against a local plain-HTTP server: blocking requests, non-blocking
-// requests completed by Poll, time-outs, size cap, refused schemes, URL building.
+// The libcurl client against a local plain-HTTP server: GET and PUT started with Send and
+// completed by Poll, time-outs, size cap, refused schemes, duplicates, cancellation, several
+// clients side by side, URL building.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <curl/curl.h>
 
 #include "service/CCurlHttp.h"
+#include "support/TaskRun.h"
 #include "tests/service/LoopbackServer.h"
 
 namespace qv {
@@ -35,30 +39,63 @@ SHttpOptions Quick() {
     return options;
 }
 
+// What one handler call was given, and the client's detailed text while it ran.
 struct SDelivery {
     std::string body;
     std::string context;
     int result = -100;
+    std::string detail;
 };
+
+SHttpRequest Get(const std::string& path, const std::string& context = "") {
+    SHttpRequest request;
+    request.path = path;
+    request.context = context;
+    return request;
+}
+
+SHttpRequest Put(const std::string& path, const std::string& body) {
+    SHttpRequest request;
+    request.put = true;
+    request.path = path;
+    request.body = body;
+    return request;
+}
+
+int FreeUnusedPort() {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);  // bound, never listening: nothing answers there
+    return ntohs(address.sin_port);
+}
 
 class CurlHttpTest : public ::testing::Test {
 protected:
     std::shared_ptr<CCurlHttp> Client(const SHttpOptions& options = Quick()) {
         return std::make_shared<CCurlHttp>("127.0.0.1", server.Port(), options);
     }
-    // Polls until the condition holds or the deadline passes.
-    static bool PollUntil(CCurlHttp& http, const std::function<bool()>& done, milliseconds deadline = milliseconds(5000)) {
-        steady_clock::time_point end = steady_clock::now() + deadline;
-        while (!done()) {
-            if (steady_clock::now() > end) return false;
-            http.Poll();
-        }
-        return true;
+    // Pumps until the condition holds or the deadline passes.
+    static bool PollUntil(CCurlHttp& http, const std::function<bool()>& done, milliseconds deadline = milliseconds(10000)) {
+        return test::PumpUntil(http, done, deadline);
     }
-    static AsyncHandler Into(std::vector<SDelivery>& out) {
-        return [&out](const std::string& body, const std::string& context, int result) {
-            out.push_back(SDelivery{body, context, result});
+    static AsyncHandler Into(std::vector<SDelivery>& out, CCurlHttp* http = nullptr) {
+        return [&out, http](const std::string& body, const std::string& context, int result) {
+            out.push_back(SDelivery{body, context, result, http ? http->GetLastErrorDetail() : std::string()});
         };
+    }
+    // Sends one request and pumps until its handler ran; result -100 when it never did.
+    static SDelivery Fetch(CCurlHttp& http, const SHttpRequest& request) {
+        std::vector<SDelivery> got;
+        EXPECT_TRUE(http.Send(request, Into(got, &http))) << request.path;
+        EXPECT_TRUE(got.empty()) << "handler ran inside Send: " << request.path;
+        if (!PollUntil(http, [&] { return !got.empty(); })) return SDelivery();
+        EXPECT_EQ(1u, got.size()) << request.path;
+        return got[0];
     }
     SCurlGlobal curl;
     test::LoopbackServer server;
@@ -88,35 +125,61 @@ TEST(CurlHttpUrl, BuildsTheUrlFromHostPortAndPath) {
     }
 }
 
-TEST_F(CurlHttpTest, BlockingGetReturnsTheBodyWhateverTheStatus) {
+TEST_F(CurlHttpTest, GetHandsOverTheBodyWhateverTheStatus) {
     auto http = Client();
-    std::string body = "stale";
-    EXPECT_EQ(0, http->Get("TessaroService/Info?x=1", body));
-    EXPECT_EQ("reply to /TessaroService/Info?x=1", body);
+    SDelivery got = Fetch(*http, Get("TessaroService/Info?x=1", "info"));
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ("reply to /TessaroService/Info?x=1", got.body);
+    EXPECT_EQ("info", got.context);
     EXPECT_EQ(0, http->GetLastError());
-    EXPECT_EQ(curl_easy_strerror(CURLE_OK), http->GetLastErrorText());
-    EXPECT_EQ(0, http->Get("status500", body));
-    EXPECT_EQ("<StandardFault><Message>VOREDERAVED_COMMANDTIMEOUT</Message></StandardFault>", body);
-    ASSERT_EQ(2u, server.Requests().size());
-    EXPECT_EQ("GET", server.Requests()[0].method);
+    EXPECT_EQ("No Error", http->GetLastErrorText());
+    EXPECT_STREQ(curl_easy_strerror(CURLE_OK), TransferErrorText(0));
+    got = Fetch(*http, Get("status500"));
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ("<StandardFault><Message>VOREDERAVED_COMMANDTIMEOUT</Message></StandardFault>", got.body);
+    std::vector<test::SServedRequest> seen = server.Requests();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("GET", seen[0].method);
+    EXPECT_EQ("GET", seen[1].method);
+    EXPECT_EQ(0u, http->InFlight());
 }
 
 TEST_F(CurlHttpTest, PutSendsTheXmlBodyAndOnlyThenAContentType) {
     auto http = Client();
-    std::string reply;
     const std::string xml = "<Door><Name>Front</Name></Door>" + std::string(3000, ' ');
-    EXPECT_EQ(0, http->Put("TessaroService/Door?id=1", xml, reply));
-    EXPECT_EQ("reply to /TessaroService/Door?id=1", reply);
-    EXPECT_EQ(0, http->Put("TessaroService/Empty", "", reply));
-    std::vector<test::SServedRequest> seen = server.Requests();
-    ASSERT_EQ(2u, seen.size());
-    EXPECT_EQ("PUT", seen[0].method);
-    EXPECT_EQ(xml, seen[0].body);
-    EXPECT_EQ("application/xml", seen[0].headers["content-type"]);
-    EXPECT_EQ(0u, seen[0].headers.count("expect"));
-    EXPECT_EQ("PUT", seen[1].method);
-    EXPECT_EQ("0", seen[1].headers["content-length"]);
-    EXPECT_EQ(0u, seen[1].headers.count("content-type"));
+    const std::string other = "<Relay><Name>Gate</Name></Relay>";
+    // Started together, each PUT keeps its own body and headers.
+    std::vector<SDelivery> got;
+    ASSERT_TRUE(http->Send(Put("TessaroService/Door?id=1", xml), Into(got)));
+    ASSERT_TRUE(http->Send(Put("TessaroService/Empty", ""), Into(got)));
+    ASSERT_TRUE(http->Send(Put("TessaroService/Relay?id=2", other), Into(got)));
+    EXPECT_EQ(3u, http->InFlight());
+    ASSERT_TRUE(PollUntil(*http, [&] { return got.size() == 3; }));
+    std::map<std::string, std::string> replies;
+    for (const SDelivery& d : got) {
+        EXPECT_EQ(0, d.result) << d.body;
+        replies[d.body] = d.body;
+    }
+    EXPECT_EQ(1u, replies.count("reply to /TessaroService/Door?id=1"));
+    EXPECT_EQ(1u, replies.count("reply to /TessaroService/Empty"));
+    EXPECT_EQ(1u, replies.count("reply to /TessaroService/Relay?id=2"));
+
+    std::map<std::string, test::SServedRequest> seen;
+    for (const test::SServedRequest& request : server.Requests()) seen[request.target] = request;
+    ASSERT_EQ(3u, seen.size());
+    for (const char* target : {"/TessaroService/Door?id=1", "/TessaroService/Relay?id=2"}) {
+        const test::SServedRequest& put = seen[target];
+        EXPECT_EQ("PUT", put.method) << target;
+        EXPECT_EQ("application/xml", put.headers.at("content-type")) << target;
+        EXPECT_EQ(0u, put.headers.count("expect")) << target;
+    }
+    EXPECT_EQ(xml, seen["/TessaroService/Door?id=1"].body);
+    EXPECT_EQ(other, seen["/TessaroService/Relay?id=2"].body);
+    const test::SServedRequest& empty = seen["/TessaroService/Empty"];
+    EXPECT_EQ("PUT", empty.method);
+    EXPECT_EQ("0", empty.headers.at("content-length"));
+    EXPECT_EQ(0u, empty.headers.count("content-type"));
+    EXPECT_EQ("", empty.body);
 }
 
 TEST_F(CurlHttpTest, FailedTransfersReportLibcurlsCodeAndText) {
@@ -128,48 +191,44 @@ TEST_F(CurlHttpTest, FailedTransfersReportLibcurlsCodeAndText) {
         CURLcode code;
     } cases[] = {
         {"no reply", "127.0.0.1", server.Port(), "drop", CURLE_GOT_NOTHING},
+        {"refused connection", "127.0.0.1", std::to_string(FreeUnusedPort()), "x", CURLE_COULDNT_CONNECT},
         {"ftp scheme", "ftp://127.0.0.1", server.Port(), "x", CURLE_UNSUPPORTED_PROTOCOL},
         {"dict scheme", "dict://127.0.0.1", server.Port(), "x", CURLE_UNSUPPORTED_PROTOCOL},
         {"gopher scheme", "gopher://127.0.0.1", server.Port(), "x", CURLE_UNSUPPORTED_PROTOCOL},
     };
     for (const auto& c : cases) {
-        CCurlHttp http(c.host, c.port, Quick());
-        std::string body = "stale";
-        EXPECT_EQ(c.code, http.Get(c.path, body)) << c.name;
-        EXPECT_EQ(c.code, http.GetLastError()) << c.name;
-        EXPECT_EQ(curl_easy_strerror(c.code), http.GetLastErrorText()) << c.name;
-        EXPECT_EQ("", body) << c.name;
+        for (bool put : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (put ? " (PUT)" : " (GET)"));
+            CCurlHttp http(c.host, c.port, Quick());
+            SDelivery got = Fetch(http, put ? Put(c.path, "<x/>") : Get(c.path));
+            EXPECT_EQ(c.code, got.result);
+            EXPECT_STREQ(curl_easy_strerror(c.code), TransferErrorText(got.result));
+            EXPECT_FALSE(got.detail.empty());
+            EXPECT_EQ("", got.body);
+            // The request was started: the failure belongs to the transfer, not to Send.
+            EXPECT_EQ(0, http.GetLastError());
+            EXPECT_EQ(0u, http.InFlight());
+            EXPECT_EQ("", http.GetLastErrorDetail());  // only readable while the handler runs
+        }
     }
-    EXPECT_EQ(1u, server.Requests().size());  // only the dropped one reached the server
-}
-
-TEST_F(CurlHttpTest, RefusedConnectionIsReported) {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string port = std::to_string(ntohs(address.sin_port));
-    close(probe);  // bound, never listening: nothing answers there
-    CCurlHttp http("127.0.0.1", port, Quick());
-    std::string body;
-    EXPECT_EQ(CURLE_COULDNT_CONNECT, http.Get("x", body));
+    EXPECT_EQ(2u, server.Requests().size());  // only the dropped ones reached the server
 }
 
 TEST_F(CurlHttpTest, TotalTimeOutEndsAStalledRequest) {
     SHttpOptions options = Quick();
     options.totalTimeoutMs = 300;
     auto http = Client(options);
-    std::string body;
     steady_clock::time_point start = steady_clock::now();
-    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, http->Get("stall", body));
+    SDelivery got = Fetch(*http, Get("stall"));
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, got.result);
     EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
-    std::vector<SDelivery> got;
-    http->GetAsync("stall/async", "ctx", Into(got));
-    ASSERT_TRUE(PollUntil(*http, [&] { return !got.empty(); }));
-    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, got[0].result);
+    got = Fetch(*http, Put("stall/put", "<x/>"));
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, got.result);
+    std::vector<SDelivery> polled;
+    http->GetAsync("stall/async", "ctx", Into(polled));
+    ASSERT_TRUE(PollUntil(*http, [&] { return !polled.empty(); }));
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, polled[0].result);
+    EXPECT_EQ("ctx", polled[0].context);
 }
 
 TEST_F(CurlHttpTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
@@ -192,9 +251,8 @@ TEST_F(CurlHttpTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
     options.connectTimeoutMs = 300;
     options.totalTimeoutMs = 20000;
     CCurlHttp http("127.0.0.1", std::to_string(ntohs(address.sin_port)), options);
-    std::string body;
     steady_clock::time_point start = steady_clock::now();
-    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, http.Get("x", body));
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, Fetch(http, Get("x")).result);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
     for (int fd : fillers) close(fd);
     close(listener);
@@ -204,24 +262,28 @@ TEST_F(CurlHttpTest, ReplyLargerThanTheCapFailsTheTransfer) {
     SHttpOptions options = Quick();
     options.maxBodyBytes = 100000;
     auto http = Client(options);
-    std::string body;
-    EXPECT_EQ(0, http->Get("big/100000", body));
-    EXPECT_EQ(100000u, body.size());
-    EXPECT_EQ(CURLE_WRITE_ERROR, http->Get("big/100001", body));
-    EXPECT_NE(std::string::npos, http->GetLastErrorDetail().find("100000"));
-    std::vector<SDelivery> got;
-    http->GetAsync("big/300000", "", Into(got));
-    ASSERT_TRUE(PollUntil(*http, [&] { return !got.empty(); }));
-    EXPECT_EQ(CURLE_WRITE_ERROR, got[0].result);
-    EXPECT_LE(got[0].body.size(), 100000u);
+    SDelivery got = Fetch(*http, Get("big/100000"));
+    EXPECT_EQ(0, got.result);
+    EXPECT_EQ(100000u, got.body.size());
+    got = Fetch(*http, Get("big/100001"));
+    EXPECT_EQ(CURLE_WRITE_ERROR, got.result);
+    EXPECT_NE(std::string::npos, got.detail.find("100000")) << got.detail;
+    EXPECT_EQ("", http->GetLastErrorDetail());
+    std::vector<SDelivery> polled;
+    http->GetAsync("big/300000", "", Into(polled));
+    ASSERT_TRUE(PollUntil(*http, [&] { return !polled.empty(); }));
+    EXPECT_EQ(CURLE_WRITE_ERROR, polled[0].result);
+    EXPECT_LE(polled[0].body.size(), 100000u);
 }
 
-TEST_F(CurlHttpTest, NonBlockingGetCompletesThroughPoll) {
+TEST_F(CurlHttpTest, PolledGetCompletesThroughPoll) {
     auto http = Client();
     std::vector<SDelivery> got;
     http->GetAsync("TessaroService/Events?sdkey=K", "events", Into(got));
+    EXPECT_TRUE(got.empty());
     EXPECT_EQ(0, http->GetLastError());
     EXPECT_EQ("No Error", http->GetLastErrorText());
+    EXPECT_EQ(1u, http->InFlight());
     ASSERT_TRUE(PollUntil(*http, [&] { return !got.empty(); }));
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ("reply to /TessaroService/Events?sdkey=K", got[0].body);
@@ -230,25 +292,34 @@ TEST_F(CurlHttpTest, NonBlockingGetCompletesThroughPoll) {
     EXPECT_EQ(0u, http->PendingCount());
 }
 
-TEST_F(CurlHttpTest, DuplicateUrlInFlightIsDropped) {
+TEST_F(CurlHttpTest, DuplicateUrlInFlightIsDroppedOnlyForPolls) {
     auto http = Client();
-    std::vector<SDelivery> first, second;
-    http->GetAsync("stall/states", "a", Into(first));
-    http->GetAsync("stall/states", "b", Into(second));
+    std::vector<SDelivery> first, second, sent;
+    SHttpRequest poll = Get("stall/states", "a");
+    poll.dropDuplicate = true;
+    ASSERT_TRUE(http->Send(poll, Into(first)));
+    poll.context = "b";
+    EXPECT_FALSE(http->Send(poll, Into(second)));
+    http->GetAsync("stall/states", "c", Into(second));
     EXPECT_EQ(1u, http->PendingCount());
-    ASSERT_TRUE(PollUntil(*http, [&] { return server.Requests().size() == 1; }));
+    // A request that is no poll (an action, a login) is never dropped.
+    ASSERT_TRUE(http->Send(Get("stall/states", "sent"), Into(sent)));
+    EXPECT_EQ(2u, http->PendingCount());
+    ASSERT_TRUE(PollUntil(*http, [&] { return server.Requests().size() == 2; }));
     server.Release();
-    ASSERT_TRUE(PollUntil(*http, [&] { return !first.empty(); }));
+    ASSERT_TRUE(PollUntil(*http, [&] { return !first.empty() && !sent.empty(); }));
     EXPECT_EQ("a", first[0].context);
+    EXPECT_EQ("sent", sent[0].context);
     EXPECT_TRUE(second.empty());
-    EXPECT_EQ(1u, server.Requests().size());
+    EXPECT_EQ(2u, server.Requests().size());
+    EXPECT_EQ(0u, http->InFlight());
 }
 
 TEST_F(CurlHttpTest, FinishedReplyIsNotHeldBackByAStalledOne) {
     auto http = Client();
     std::vector<SDelivery> stalled, fast;
     http->GetAsync("stall/states", "states", Into(stalled));
-    http->GetAsync("events", "events", Into(fast));
+    ASSERT_TRUE(http->Send(Put("events", "<e/>"), Into(fast)));
     ASSERT_TRUE(PollUntil(*http, [&] { return !fast.empty(); }));
     EXPECT_EQ("reply to /events", fast[0].body);
     EXPECT_TRUE(stalled.empty());
@@ -259,17 +330,48 @@ TEST_F(CurlHttpTest, FinishedReplyIsNotHeldBackByAStalledOne) {
     EXPECT_EQ(1u, fast.size());
 }
 
+TEST_F(CurlHttpTest, StalledServerDoesNotHoldAFastOneOnAnotherClient) {
+    test::LoopbackServer fastServer;
+    auto slow = Client();
+    auto fast = std::make_shared<CCurlHttp>("127.0.0.1", fastServer.Port(), Quick());
+    std::vector<std::string> order;
+    auto note = [&order](const char* name) {
+        return [&order, name](const std::string&, const std::string&, int result) {
+            order.push_back(std::string(name) + ":" + std::to_string(result));
+        };
+    };
+    ASSERT_TRUE(slow->Send(Get("stall/login"), note("slow")));
+    ASSERT_TRUE(fast->Send(Put("TessaroService/Door?id=1", "<Door/>"), note("fast")));
+    // The loop pumps both clients, as the service loop pumps every device's client.
+    auto pumpBoth = [&](const std::function<bool()>& done) {
+        steady_clock::time_point end = steady_clock::now() + milliseconds(10000);
+        while (!done() && steady_clock::now() < end) {
+            slow->Poll(20);
+            fast->Poll(20);
+        }
+        return done();
+    };
+    ASSERT_TRUE(pumpBoth([&] { return !order.empty(); }));
+    EXPECT_EQ((std::vector<std::string>{"fast:0"}), order);
+    EXPECT_EQ(1u, slow->InFlight());
+    ASSERT_TRUE(server.AwaitRequests(1));
+    server.Release();
+    ASSERT_TRUE(pumpBoth([&] { return order.size() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"fast:0", "slow:0"}), order);
+}
+
 TEST_F(CurlHttpTest, EveryFinishedTransferIsDeliveredWhileHandlersStartNewOnes) {
     auto http = Client();
     std::vector<std::string> order;
     std::vector<SDelivery> again, follow;
-    const int kCount = 5;
-    for (int i = 0; i < kCount; ++i) {
+    const size_t kCount = 5;
+    for (size_t i = 0; i < kCount; ++i) {
         std::string path = "r" + std::to_string(i);
         http->GetAsync(path, path, [&, path](const std::string&, const std::string& context, int result) {
             order.push_back(context);
-            http->GetAsync(path, "again", Into(again));             // same URL: still listed, dropped
-            http->GetAsync("follow/" + path, "follow", Into(follow));  // a new one starts
+            http->GetAsync(path, "again", Into(again));  // same URL: still listed, dropped
+            EXPECT_TRUE(http->Send(Put("follow/" + path, "<f/>"), Into(follow)));  // a new one starts
+            EXPECT_TRUE(follow.size() < order.size());  // and is not delivered from inside Send
         });
     }
     ASSERT_TRUE(PollUntil(*http, [&] { return server.Requests().size() >= kCount; }));
@@ -285,13 +387,13 @@ TEST_F(CurlHttpTest, HandlerMayReleaseTheLastOtherHolderOfTheClient) {
     std::vector<SDelivery> got;
     std::shared_ptr<CCurlHttp> owner = http;
     http->GetAsync("one", "", [&](const std::string& body, const std::string&, int result) {
-        got.push_back(SDelivery{body, "", result});
+        got.push_back(SDelivery{body, "", result, ""});
         owner.reset();
     });
     CCurlHttp* raw = http.get();
     http.reset();
-    steady_clock::time_point end = steady_clock::now() + milliseconds(5000);
-    while (got.empty() && steady_clock::now() < end) raw->Poll();
+    steady_clock::time_point end = steady_clock::now() + milliseconds(10000);
+    while (got.empty() && steady_clock::now() < end) raw->Poll(20);
     ASSERT_EQ(1u, got.size());
     EXPECT_TRUE(watch.expired());
 }
@@ -301,10 +403,103 @@ TEST_F(CurlHttpTest, DestroyingTheClientCallsNoPendingHandler) {
     {
         auto http = Client();
         http->GetAsync("stall/a", "", Into(got));
-        http->GetAsync("stall/b", "", Into(got));
-        ASSERT_TRUE(PollUntil(*http, [&] { return server.Requests().size() == 2; }));
+        ASSERT_TRUE(http->Send(Get("stall/b"), Into(got)));
+        ASSERT_TRUE(http->Send(Put("stall/c", "<x/>"), Into(got)));
+        ASSERT_TRUE(PollUntil(*http, [&] { return server.Requests().size() == 3; }));
     }
     EXPECT_TRUE(got.empty());
+}
+
+TEST_F(CurlHttpTest, CancelAllDropsEveryRequestWithoutHandlersAndLaterSendsWork) {
+    auto http = Client();
+    std::vector<SDelivery> cancelled, later;
+    http->GetAsync("stall/states", "", Into(cancelled));
+    ASSERT_TRUE(http->Send(Get("stall/login"), Into(cancelled)));
+    ASSERT_TRUE(http->Send(Put("stall/action", "<a/>"), Into(cancelled)));
+    ASSERT_TRUE(PollUntil(*http, [&] { return server.Requests().size() == 3; }));
+    http->CancelAll();
+    EXPECT_EQ(0u, http->InFlight());
+    server.Release();  // the server now answers the dropped requests
+    // The same polling URL starts again, and a new request completes; the old ones never do.
+    http->GetAsync("stall/states", "again", Into(later));
+    ASSERT_TRUE(http->Send(Put("TessaroService/Door?id=1", "<Door/>"), Into(later)));
+    EXPECT_EQ(2u, http->InFlight());
+    ASSERT_TRUE(PollUntil(*http, [&] { return later.size() == 2; }));
+    EXPECT_TRUE(cancelled.empty());
+    EXPECT_EQ(0u, http->InFlight());
+}
+
+TEST_F(CurlHttpTest, CancelAllFromAHandlerDropsTheRestOfThatPoll) {
+    auto http = Client();
+    int calls = 0;
+    AsyncHandler cancelling = [&](const std::string&, const std::string&, int) {
+        ++calls;
+        http->CancelAll();
+    };
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(http->Send(Get("r" + std::to_string(i)), cancelling));
+    ASSERT_TRUE(PollUntil(*http, [&] { return calls > 0; }));
+    EXPECT_EQ(0u, http->InFlight());
+    // Whatever else had finished in that pass stays undelivered.
+    std::vector<SDelivery> later;
+    ASSERT_TRUE(http->Send(Get("after"), Into(later)));
+    ASSERT_TRUE(PollUntil(*http, [&] { return !later.empty(); }));
+    EXPECT_EQ(1, calls);
+}
+
+TEST_F(CurlHttpTest, RequestsStartedByAHandlerAfterCancelAllGetOnlyTheirOwnReplies) {
+    // Both replies are in before the pump, so one pass finishes both transfers; the first
+    // handler cancels the other and starts fresh requests, as a device that stops and
+    // connects again does. The fresh ones may reuse the memory of the cancelled ones.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        test::LoopbackServer local;
+        auto http = std::make_shared<CCurlHttp>("127.0.0.1", local.Port(), Quick());
+        std::vector<SDelivery> first, fresh;
+        AsyncHandler restart = [&](const std::string& body, const std::string& context, int result) {
+            first.push_back(SDelivery{body, context, result, ""});
+            http->CancelAll();
+            EXPECT_TRUE(http->Send(Get("fresh/1", "fresh"), Into(fresh)));
+            EXPECT_TRUE(http->Send(Get("fresh/2", "fresh"), Into(fresh)));
+        };
+        ASSERT_TRUE(http->Send(Get("stall/a", "a"), restart));
+        ASSERT_TRUE(http->Send(Get("stall/b", "b"), restart));
+        ASSERT_TRUE(PollUntil(*http, [&] { return local.Requests().size() == 2; }));
+        local.Release();
+        ASSERT_TRUE(local.AwaitServed(2));
+        ASSERT_TRUE(PollUntil(*http, [&] { return !first.empty(); }));
+        EXPECT_EQ(1u, first.size());
+        EXPECT_EQ("released", first[0].body);
+        ASSERT_TRUE(PollUntil(*http, [&] { return fresh.size() == 2; }));
+        std::vector<std::string> bodies;
+        for (const SDelivery& d : fresh) {
+            EXPECT_EQ(0, d.result);
+            EXPECT_EQ("fresh", d.context);
+            bodies.push_back(d.body);
+        }
+        std::sort(bodies.begin(), bodies.end());
+        EXPECT_EQ((std::vector<std::string>{"reply to /fresh/1", "reply to /fresh/2"}), bodies);
+        EXPECT_EQ(1u, first.size());
+    }
+}
+
+TEST_F(CurlHttpTest, RequestThatCannotStartReturnsFalseAndRunsNoHandler) {
+    auto http = Client();
+    std::vector<SDelivery> got;
+    // libcurl refuses a URL longer than its input limit when it is set.
+    const std::string tooLong(9 * 1000 * 1000, 'a');
+    for (bool put : {false, true}) {
+        SCOPED_TRACE(put ? "PUT" : "GET");
+        EXPECT_FALSE(http->Send(put ? Put(tooLong, "<x/>") : Get(tooLong), Into(got)));
+        EXPECT_EQ(-1, http->GetLastError());
+        EXPECT_EQ("Last command failed", http->GetLastErrorText());
+        EXPECT_EQ(0u, http->InFlight());
+    }
+    // The client still works, and the refused ones never turn up.
+    SDelivery next = Fetch(*http, Get("next"));
+    EXPECT_EQ("reply to /next", next.body);
+    EXPECT_EQ(0, http->GetLastError());
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(1u, server.Requests().size());
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Session login and logout against a scripted transport: request shape, every outcome of
-// the login answer, the trace switch, logout on destruction, and what the log never shows.
+// the login answer, the login as a task that resumes from the pump, the logout that does
+// not wait, the trace switch, logout on destruction, and what the log never shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "service/CVLSession.h"
 #include "support/CapturingHost.h"
 #include "support/RecordingHttp.h"
+#include "support/TaskRun.h"
 
 namespace qv {
 namespace {
@@ -33,9 +36,16 @@ size_t Count(const std::string& text, const std::string& needle) {
 
 class SessionTest : public ::testing::Test {
 protected:
+    // A session that has run its login to the end.
     std::unique_ptr<CVLSession> Make(const std::string& user = "admin", bool sourceId = true,
                                      const SLoginCrypto& crypto = SLoginCrypto()) {
-        return std::unique_ptr<CVLSession>(new CVLSession(http, user, "s3cret/pw", sourceId, crypto));
+        std::unique_ptr<CVLSession> session(new CVLSession(http, user, "s3cret/pw", sourceId, crypto));
+        std::optional<int> status = test::RunTask(session->Login(), *http);
+        EXPECT_TRUE(status.has_value()) << "the login never ended";
+        if (status) {
+            EXPECT_EQ(*status, session->GetStatus());
+        }
+        return session;
     }
     std::vector<std::string> Sent(const char* prefix) const {
         std::vector<std::string> out;
@@ -81,16 +91,18 @@ TEST_F(SessionTest, SendsAFreshConnectedProgramEachLoginAndNoSourceIdForOperator
 }
 
 TEST_F(SessionTest, MapsEveryRefusalToItsStatus) {
+    const std::string connectText = TransferErrorText(7);
+    const std::string notStartedText = TransferErrorText(kTransferNotStarted);
     struct SCase {
         const char* name;
         std::string answer;
-        int transfer;
+        int transfer;  // -1: the request cannot be started
         int status;
-        const char* text;
-        const char* log;
+        std::string text;
+        std::string log;
     } cases[] = {
-        {"transfer failed", "", 7, -3, "scripted transfer failure",
-         "Operator 'admin' login request failed - scripted transfer failure"},
+        {"transfer failed", "", 7, -3, connectText, "Operator 'admin' login request failed - " + connectText},
+        {"not started", "", -1, -3, notStartedText, "Operator 'admin' login request failed - " + notStartedText},
         {"not xml", "<html><body>oops", 0, -13, "Invalid data format",
          "Operator 'admin' login response contains invalid format"},
         {"empty answer", "", 0, -13, "Invalid data format", "Operator 'admin' login response contains invalid format"},
@@ -111,7 +123,10 @@ TEST_F(SessionTest, MapsEveryRefusalToItsStatus) {
     };
     for (const auto& c : cases) {
         host->Clear();
-        http->ReplyOnce(kLogin, c.answer, c.transfer);
+        if (c.transfer < 0)
+            http->FailNextSend();
+        else
+            http->ReplyOnce(kLogin, c.answer, c.transfer);
         auto session = Make();
         EXPECT_EQ(c.status, session->GetStatus()) << c.name;
         EXPECT_EQ(c.text, session->GetStatusText()) << c.name;
@@ -121,6 +136,56 @@ TEST_F(SessionTest, MapsEveryRefusalToItsStatus) {
         EXPECT_EQ(c.log, warnings[0]) << c.name;
     }
     EXPECT_TRUE(Sent(kLogout).empty());  // refused sessions never log out
+}
+
+TEST_F(SessionTest, LoginWaitsForItsReplyAndResumesFromThePump) {
+    http->Reply(kLogin, "<r><SessionKey>K-9</SessionKey></r>");
+    CVLSession session(http, "admin", "pw", true);
+    EXPECT_TRUE(http->Requests().empty());  // making the session sends nothing
+    EXPECT_EQ(-1, session.GetStatus());
+    EXPECT_EQ("Not Connected", session.GetStatusText());
+    Task<int> login = session.Login();
+    login.Start();
+    ASSERT_EQ(1u, Sent(kLogin).size());
+    EXPECT_FALSE(login.Done());
+    EXPECT_EQ("", session.GetSessionKey());
+    http->Poll();
+    ASSERT_TRUE(login.Done());
+    EXPECT_EQ(0, login.Result());
+    EXPECT_EQ("K-9", session.GetSessionKey());
+}
+
+TEST_F(SessionTest, AbandonedLoginChangesNothingWhenItsReplyComes) {
+    http->Reply(kLogin, "<r><SessionKey>LATE</SessionKey></r>");
+    CVLSession session(http, "admin", "pw", true);
+    {
+        Task<int> login = session.Login();
+        login.Start();
+        ASSERT_EQ(1u, http->InFlight());
+    }
+    host->Clear();
+    EXPECT_TRUE(test::PumpUntilIdle(*http, *http));
+    EXPECT_EQ("", session.GetSessionKey());
+    EXPECT_EQ(-1, session.GetStatus());
+    EXPECT_TRUE(host->Logs().empty());
+}
+
+TEST_F(SessionTest, LogoutSendsWithoutWaiting) {
+    http->Reply(kLogin, "<r><SessionKey>AB+c/d==</SessionKey></r>");
+    http->Reply(kLogout, "<StandardFault><Message>whatever</Message></StandardFault>", 7);
+    auto session = Make();
+    host->Clear();
+    session->Logout();
+    // Sent, forgotten and logged at once; the reply is never looked at.
+    ASSERT_EQ(1u, Sent(kLogout).size());
+    EXPECT_EQ(1u, http->InFlight());
+    EXPECT_EQ("", session->GetSessionKey());
+    EXPECT_EQ(0, session->GetStatus());
+    EXPECT_EQ((std::vector<std::string>{"Operator 'admin' logged out successfully"}), host->Logs());
+    EXPECT_TRUE(test::PumpUntilIdle(*http, *http));
+    EXPECT_EQ(0, session->GetStatus());
+    EXPECT_EQ("No Error", session->GetStatusText());
+    EXPECT_EQ(1u, host->Logs().size());
 }
 
 TEST_F(SessionTest, DestroyingALoggedInSessionLogsOutOnce) {
@@ -133,6 +198,10 @@ TEST_F(SessionTest, DestroyingALoggedInSessionLogsOutOnce) {
     ASSERT_EQ(1u, Sent(kLogout).size());
     EXPECT_EQ("TessaroService/Logout?sdkey=AB%2Bc%2Fd%3D%3D", Sent(kLogout)[0]);
     EXPECT_TRUE(host->AnyLogContains("Operator 'admin' logged out successfully"));
+    // Destroyed without an explicit logout, the session logs out by itself.
+    session = Make();
+    session.reset();
+    EXPECT_EQ(2u, Sent(kLogout).size());
 }
 
 TEST_F(SessionTest, TraceUserSwitchesTraceOnlyOnTheDeviceSession) {
@@ -205,8 +274,12 @@ TEST_F(SessionTest, CryptoFailureSendsNothingAndReportsTheCause) {
 
 TEST_F(SessionTest, WithoutATransportTheLoginFails) {
     CVLSession session(nullptr, "admin", "pw", true);
+    EXPECT_EQ(std::optional<int>(-3), test::RunTask(session.Login(), *http));
     EXPECT_EQ(-3, session.GetStatus());
-    EXPECT_EQ(1u, host->LogsAtLevel(50).size());
+    EXPECT_EQ((std::vector<std::string>{"Operator 'admin' login request failed - no connection to the server"}),
+              host->LogsAtLevel(50));
+    session.Logout();  // nothing to log out, nothing to send through
+    EXPECT_TRUE(http->Requests().empty());
 }
 
 }  // namespace

@@ -71,6 +71,12 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, deadline, [&] { return m_requests.size() >= count; });
     }
+    // Waits until count connections have been served to their end: the reply written and the
+    // sending side shut (false after the deadline).
+    bool AwaitServed(size_t count, std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, deadline, [&] { return m_served >= count; });
+    }
 
     void Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,6 +103,8 @@ private:
                 std::lock_guard<std::mutex> done(m_mutex);  // before the socket closes
                 for (size_t i = 0; i < m_open.size(); ++i)
                     if (m_open[i] == socket->native_handle()) m_open.erase(m_open.begin() + i);
+                ++m_served;
+                m_changed.notify_all();
             });
         }
     }
@@ -183,6 +191,7 @@ private:
     std::vector<SServedRequest> m_requests;
     std::vector<std::thread> m_workers;
     std::vector<int> m_open;
+    size_t m_served = 0;
     bool m_released = false;
     bool m_stopping = false;
     std::thread m_acceptThread;

@@ -1,7 +1,9 @@
 // Runs a Task to its end in a test: starts it, then pumps the transport until the task is
-// done (or the round limit is reached). Thread: the test's.
+// done (or the round limit is reached). For a transport over real sockets the pump waits
+// for socket activity and ends at a deadline instead. Thread: the test's.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -31,6 +33,36 @@ bool RunTask(Task<void> task, Transport& transport, int maxRounds = 1000) {
     task.Start();
     for (int i = 0; i < maxRounds && !task.Done(); ++i) transport.Poll(0);
     if (!task.Done()) return false;
+    task.Result();
+    return true;
+}
+
+// A transport over real sockets: pumps, waiting up to waitMs a round for socket activity,
+// until done() holds or the deadline has passed; true when it held.
+template <class Done>
+bool PumpUntil(IPollable& transport, Done done, std::chrono::milliseconds deadline = std::chrono::seconds(20),
+               int waitMs = 20) {
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        transport.Poll(waitMs);
+    }
+    return true;
+}
+
+// RunTask over real sockets: the task's result once it has ended; empty at the deadline.
+template <class T>
+std::optional<T> RunTaskFor(Task<T> task, IPollable& transport,
+                            std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    task.Start();
+    if (!PumpUntil(transport, [&] { return task.Done(); }, deadline)) return std::nullopt;
+    return task.Result();
+}
+
+inline bool RunTaskFor(Task<void> task, IPollable& transport,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    task.Start();
+    if (!PumpUntil(transport, [&] { return task.Done(); }, deadline)) return false;
     task.Result();
     return true;
 }
