@@ -165,6 +165,10 @@ public:
     // Discovery mark (set by MarkStale, cleared when a list names the component).
     bool IsStale() const { return m_stale; }
     void SetStale(bool stale) { m_stale = stale; }
+    // A name the host gave while the device was not connected: kept locally, and asked of
+    // the service once the device is connected (discovery does not take it back meanwhile).
+    bool RenamePending() const { return m_renamePending; }
+    void SetRenamePending(bool pending) { m_renamePending = pending; }
 
 protected:
     // A new configuration element "Input" with ID, Type, Name, Direction and DeviceId, in that
@@ -207,6 +211,7 @@ protected:
     std::string m_userId;
     bool m_userPending = false;
     bool m_stale = false;
+    bool m_renamePending = false;
 };
 
 }  // namespace qv

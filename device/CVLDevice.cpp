@@ -91,32 +91,49 @@ bool CVLDevice::ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) {
         Stop();
         result = true;
     }
-    if (!fromFile && !m_settings.Enabled) return result;
+    // A disabled device takes no new components from the host, but the values the host owns
+    // are kept for the components it has, in every state.
+    const bool create = fromFile || m_settings.Enabled;
     for (const tinyxml2::XMLElement* child = device->FirstChildElement("Input"); child;
          child = child->NextSiblingElement("Input"))
-        result |= ApplyComponentConfig(child);
+        result |= ApplyComponentConfig(child, create);
     return result;
 }
 
-bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element) {
+bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool create) {
     int id = 0;
     if (!element->Attribute("Name") || element->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS)
         return false;
+    if (id < 0) {
+        // Such an element would never find its component again: one more on every document.
+        Log(50, "component element with ID %d refused: the ID must not be negative", id);
+        return false;
+    }
     ComponentFinder key;
     key.id = id;
     std::shared_ptr<CModule> component = FindComponent(m_components, key);
     if (!component) {
-        CreateFromConfig(element, id);  // the element is already the configuration
+        if (create) CreateFromConfig(element, id);  // the element is already the configuration
         return false;
     }
-    if (m_state != 3) return false;
     std::string renameTo;
     bool changed = component->ApplyConfig(element, renameTo);
-    if (!renameTo.empty()) Enqueue(RenameJob(component, renameTo));
-    return changed;
+    if (renameTo.empty()) return changed;
+    if (m_state == 3 && m_transport && m_session) {
+        Enqueue(RenameJob(component, renameTo));
+        return changed;
+    }
+    Log(50, "Rename of %s to '%s' kept locally until the device is connected", component->DeviceId().c_str(),
+        renameTo.c_str());
+    component->SetName(renameTo);
+    component->SetRenamePending(true);
+    return true;
 }
 
-Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component, std::string name) {
+Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component, std::string name) { co_await Rename(component, name); }
+
+Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string name) {
+    component->SetRenamePending(false);
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport || !m_session) {
         Log(50, "Rename of %s to '%s' not sent: no connection; name kept locally", component->DeviceId().c_str(),

@@ -89,11 +89,13 @@ private:
     };
     // What one list request brought back.
     enum ListOutcome { kListFailed, kListEmpty, kListFound };
+    // The three lists, as bits of the lists whose last request failed.
+    enum ListKind { kInputList = 1, kRelayList = 2, kDoorList = 4 };
 
     // Stores the connection settings of a Device element; true when one of them changed.
     bool ApplySettings(const tinyxml2::XMLElement* device);
     // One "Input" child of a Device element: passed to its component or creates one.
-    bool ApplyComponentConfig(const tinyxml2::XMLElement* element);
+    bool ApplyComponentConfig(const tinyxml2::XMLElement* element, bool create);
     bool CreateFromConfig(const tinyxml2::XMLElement* element, int id);
     std::shared_ptr<IHttp> MakeTransport();
 
@@ -106,6 +108,9 @@ private:
     Task<void> LoginJob();
     Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
     Task<void> RenameJob(std::shared_ptr<CModule> component, std::string name);
+    Task<void> Rename(std::shared_ptr<CModule> component, std::string name);
+    // Asks the service for the names the host gave while the device was not connected.
+    Task<void> SendPendingRenames();
     Task<void> FeaturesJob(std::shared_ptr<CModule> component);
     Task<void> EventsJob(std::string body, int result);
     Task<void> StatesJob(std::string body, std::string context, int result);
@@ -121,6 +126,10 @@ private:
     Task<ListOutcome> FetchList(std::string path, const char* entryName, tinyxml2::XMLDocument& document,
                                 const tinyxml2::XMLElement*& first);
     void FinishList(bool found);
+    // Keeps which lists failed: the first failure of a list is logged, and the list is asked
+    // for again on the following polls until it is read.
+    void NoteList(ListKind kind, ListOutcome outcome);
+    Task<void> RetryListsJob();
     Task<void> Refresh(std::shared_ptr<CModule> component, std::string name, bool load);
     void Append(const std::shared_ptr<CModule>& component);
     Task<void> DiscoverDoor(std::string id, std::string description);
@@ -160,6 +169,8 @@ private:
     // Components whose features the events reply being handled has read already.
     std::set<const CModule*>* m_featuresRead = nullptr;
     bool m_runningJobs = false;
+    unsigned m_failedLists = 0;     // ListKind bits
+    std::string m_listFailure;      // text and list of the last list that failed
     int m_pumping = 0;              // inside the transports' handlers, which resume jobs
     bool m_notifyPending = false;
     // Jobs stopped while one of them was running: destroyed once it has suspended.

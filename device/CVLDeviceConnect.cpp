@@ -12,6 +12,7 @@
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
+#include "service/StatusCodes.h"
 
 namespace qv {
 
@@ -99,13 +100,28 @@ Task<void> CVLDevice::LoginJob() {
     }
     m_state = 3;
     ReportStatus(3);
+    m_listFailure.clear();
     bool found = co_await DiscoverAll();
+    co_await SendPendingRenames();
     NotifyLater();
+    // The line of a success says so, whatever a list read before the last one left behind;
+    // a failure names the list it comes from (an empty list reads as no data).
     if (found)
-        Log(25, "%sgetting access control modules - %s ", "", m_errorText.c_str());
+        Log(25, "%sgetting access control modules - %s ", "", StatusText(kNoError));
     else
-        Log(50, "%sgetting access control modules - %s ", "Error ", m_errorText.c_str());
+        Log(50, "%sgetting access control modules - %s ", "Error ",
+            (m_listFailure.empty() ? std::string(StatusText(kInvalidDataFormat)) : m_listFailure).c_str());
     ReportStatus(m_state);
+}
+
+Task<void> CVLDevice::SendPendingRenames() {
+    ComponentList pending;
+    for (const std::shared_ptr<CModule>& component : m_components)
+        if (component->RenamePending()) pending.push_back(component);
+    for (const std::shared_ptr<CModule>& component : pending) {
+        if (!component->RenamePending()) continue;
+        co_await Rename(component, component->Name());
+    }
 }
 
 Task<bool> CVLDevice::DiscoverAll() {

@@ -95,8 +95,35 @@ void CVLDevice::FinishList(bool found) {
     m_errorText = StatusText(m_errorCode);
 }
 
+void CVLDevice::NoteList(ListKind kind, ListOutcome outcome) {
+    const char* name = kind == kInputList ? "input" : kind == kRelayList ? "relay" : "door";
+    if (outcome != kListFailed) {
+        m_failedLists &= ~static_cast<unsigned>(kind);
+        return;
+    }
+    m_listFailure = m_errorText + " (" + name + " list)";
+    if (m_failedLists & kind) return;  // logged when it first failed; retried quietly
+    m_failedLists |= kind;
+    Log(50, "Error getting the %s list of device %s - %s; asking again at the next polls", name,
+        m_settings.ipAddress.c_str(), m_errorText.c_str());
+}
+
+Task<void> CVLDevice::RetryListsJob() {
+    bool found = false;
+    if (m_failedLists & kInputList) found |= co_await ListInputs();
+    if (m_failedLists & kRelayList) found |= co_await ListRelays();
+    if (m_failedLists & kDoorList) found |= co_await ListDoors();
+    if (!found) co_return;
+    // The components now read are polled for their states from the next poll on.
+    m_groups.clear();
+    ++m_groupGeneration;
+    RefreshGroupView();
+    NotifyLater();
+    WakePlugin();
+}
+
 Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name, bool load) {
-    if (load) component->SetName(name);
+    if (load && !component->RenamePending()) component->SetName(name);
     if (load) co_await LoadFeatures(component);
     component->SetStale(false);
 }
@@ -127,6 +154,7 @@ Task<bool> CVLDevice::ListInputs() {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
     ListOutcome outcome = co_await FetchList("TessaroService/Inputs?sdKey=", "LightComponentOfInput", document, entry);
+    NoteList(kInputList, outcome);
     if (outcome == kListFailed) co_return false;
     MarkStale(kTypeInput);
     MarkStale(kTypeRex);
@@ -143,8 +171,10 @@ Task<bool> CVLDevice::ListInputs() {
         if (found) {
             co_await Refresh(found, description, true);
         } else {
-            Append(std::make_shared<CInput>(m_settings.Number, ++m_highestComponentNumber, description, id,
-                                            &m_components));
+            std::shared_ptr<CModule> input = std::make_shared<CInput>(m_settings.Number, ++m_highestComponentNumber,
+                                                                      description, id, &m_components);
+            Append(input);
+            co_await LoadFeatures(input);  // a new input reads its features as a found one does
         }
     }
     SweepStale(kTypeInput);
@@ -157,6 +187,7 @@ Task<bool> CVLDevice::ListRelays() {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
     ListOutcome outcome = co_await FetchList("TessaroService/Relays?sdKey=", "LightComponentOfRelay", document, entry);
+    NoteList(kRelayList, outcome);
     if (outcome == kListFailed) co_return false;
     MarkStale(kTypeRelay);
     for (; entry; entry = entry->NextSiblingElement("LightComponentOfRelay")) {
@@ -169,7 +200,10 @@ Task<bool> CVLDevice::ListRelays() {
         if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
             co_await Refresh(found, description, true);
         } else {
-            Append(std::make_shared<CRelay>(m_settings.Number, ++m_highestComponentNumber, description, id));
+            std::shared_ptr<CModule> relay =
+                std::make_shared<CRelay>(m_settings.Number, ++m_highestComponentNumber, description, id);
+            Append(relay);
+            co_await LoadFeatures(relay);  // a new relay reads its features as a found one does
         }
     }
     SweepStale(kTypeRelay);
@@ -220,6 +254,7 @@ Task<bool> CVLDevice::ListDoors() {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
     ListOutcome outcome = co_await FetchList("TessaroService/Doors?sdKey=", "LightComponentOfDoor", document, entry);
+    NoteList(kDoorList, outcome);
     if (outcome == kListFailed) co_return false;
     MarkStale(kTypeLock);
     MarkStale(kTypeReader);

@@ -59,6 +59,7 @@ void CVLDevice::PollEvents() {
     if (m_groups.empty()) BuildStatusGroups();
     for (const auto& entry : m_groups)
         if (!entry.second.ids.empty()) RequestState(entry.first, entry.second);
+    if (m_failedLists) Enqueue(RetryListsJob());
 }
 
 void CVLDevice::BuildStatusGroups() {

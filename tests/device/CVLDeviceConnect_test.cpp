@@ -18,14 +18,16 @@ TEST_F(DeviceTest, ConnectReportsConnectingAuthenticatingConnectedTwice) {
     ASSERT_GE(gets.size(), 4u);
     EXPECT_EQ(gets[0].rfind("TessaroService/Login?", 0), 0u);
     EXPECT_EQ(gets[1], "TessaroService/Inputs?sdKey=KEY1");
-    EXPECT_EQ(gets[2], "TessaroService/Relays?sdKey=KEY1");
+    EXPECT_EQ(gets[2], "TessaroService/InputsFeatures/I1?sdkey=KEY1");  // a new input reads its features
+    EXPECT_EQ(gets[3], "TessaroService/Relays?sdKey=KEY1");
+    EXPECT_EQ(gets[4], "TessaroService/RelaysFeatures/R1?sdkey=KEY1");
     EXPECT_NE(std::find(gets.begin(), gets.end(), "TessaroService/Doors?sdKey=KEY1"), gets.end());
     EXPECT_NE(gets[0].find("&SourceId="), std::string::npos);  // the device's own login
     EXPECT_EQ(plugin->notifications, 1);
     EXPECT_EQ(host->LogsAtLevel(25).size() >= 1 && host->AnyLogContains("getting access control modules - No Error "),
               true);
     EXPECT_TRUE(NoPasswordLogged());
-    // The new door reads its records with the new session's key.
+    // The new door reads its records with the new session's key, as the new input and relay do.
     EXPECT_EQ(PathsStarting("TessaroService/Doors/D1?sdKey=KEY1").size(), 1u);
     EXPECT_EQ(PathsStarting("TessaroService/DoorsFeatures/D1?sdkey=KEY1").size(), 1u);
 }

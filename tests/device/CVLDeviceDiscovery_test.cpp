@@ -14,12 +14,14 @@ TEST_F(DeviceTest, DiscoveryNumbersInputsRelaysThenLockReaderDoor) {
               std::vector<std::string>({"1:1:X1:Hall PIR", "2:0:X1:Siren", "3:2:X1:Front Lock", "4:4:X1:Front Reader",
                                         "5:5:X1:Front", "6:2:D2:Back Lock", "7:4:D2:Back Reader", "8:5:D2:Back"}));
     EXPECT_EQ(device->GetErrorCode(), 0);
-    // Each new door reads its records right after it is made: the lock and reader come first.
+    // Each new component reads its records right after it is made (a door's lock and reader first).
     std::vector<std::string> gets = http->Paths("GET");
     std::vector<std::string> records;
     for (const std::string& p : gets)
         if (p.find("Features/") != std::string::npos || p.rfind("TessaroService/Doors/", 0) == 0) records.push_back(p);
-    EXPECT_EQ(records, std::vector<std::string>({"TessaroService/Doors/X1?sdKey=KEY1",
+    EXPECT_EQ(records, std::vector<std::string>({"TessaroService/InputsFeatures/X1?sdkey=KEY1",
+                                                 "TessaroService/RelaysFeatures/X1?sdkey=KEY1",
+                                                 "TessaroService/Doors/X1?sdKey=KEY1",
                                                  "TessaroService/DoorsFeatures/X1?sdkey=KEY1",
                                                  "TessaroService/Doors/D2?sdKey=KEY1",
                                                  "TessaroService/DoorsFeatures/D2?sdkey=KEY1"}));

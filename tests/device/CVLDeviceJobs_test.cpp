@@ -37,7 +37,8 @@ TEST_F(JobsTest, ConnectSendsOneRequestAtATimeInItsOrder) {
         Round();
     }
     EXPECT_EQ(order, std::vector<std::string>({"TessaroService/ismac", "TessaroService/Login",
-                                               "TessaroService/Inputs", "TessaroService/Relays",
+                                               "TessaroService/Inputs", "TessaroService/InputsFeatures/I1",
+                                               "TessaroService/Relays", "TessaroService/RelaysFeatures/R1",
                                                "TessaroService/Doors", "TessaroService/Doors/D1",
                                                "TessaroService/DoorsFeatures/D1"}));
     EXPECT_EQ(device->GetState(), 3);

@@ -117,7 +117,7 @@ protected:
 
     // Pumps the device until every request is answered and no job is left.
     void Settle() {
-        for (int i = 0; i < 1000 && (http->PendingCount() > 0 || device->Busy()); ++i) device->PumpTransport();
+        for (int i = 0; i < 20000 && (http->PendingCount() > 0 || device->Busy()); ++i) device->PumpTransport();
         EXPECT_EQ(http->PendingCount(), 0u);
         EXPECT_FALSE(device->Busy());
     }

@@ -47,6 +47,13 @@ bool CapturingHost::AnyLogContains(const std::string& needle) const {
     return false;
 }
 
+size_t CapturingHost::CountLogs(int level, const std::string& needle) const {
+    size_t n = 0;
+    for (const std::string& line : LogsAtLevel(level))
+        if (line.find(needle) != std::string::npos) ++n;
+    return n;
+}
+
 bool CapturingHost::AnyMessageContains(const std::string& needle) const {
     for (const SCaptured& m : Messages())
         if (m.text.find(needle) != std::string::npos) return true;

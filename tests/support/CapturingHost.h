@@ -34,6 +34,8 @@ public:
     std::vector<std::string> LogsAtLevel(int level) const;
     std::vector<std::string> Documents(uint32_t category) const;
     bool AnyLogContains(const std::string& needle) const;
+    // Log lines at that level containing the text.
+    size_t CountLogs(int level, const std::string& needle) const;
     bool AnyMessageContains(const std::string& needle) const;
     void Clear();
     int Wakes() const { return m_wakes; }
