@@ -68,6 +68,7 @@ TEST_P(ConnectTest, IdentifiesLogsInListsAndReportsStatesInOrder) {
     for (const SSimLogEntry& entry : sim.RequestLog()) {
         EXPECT_EQ(GetParam().https ? "https" : "http", entry.scheme) << entry.target;
         std::string path = entry.target.substr(0, entry.target.find('?'));
+        if (path.find("Features/") != std::string::npos) continue;  // each new component reads its own
         if (order.empty() || order.back() != path) order.push_back(path);
     }
     ASSERT_GE(order.size(), 5u);
@@ -75,7 +76,8 @@ TEST_P(ConnectTest, IdentifiesLogsInListsAndReportsStatesInOrder) {
                                         "/TessaroService/Inputs", "/TessaroService/Relays"}),
               std::vector<std::string>(order.begin(), order.begin() + 4));
     EXPECT_EQ(1u, Requests(sim, "/TessaroService/Login").size());
-    EXPECT_TRUE(HasLog(25, "getting access control modules - "));
+    EXPECT_EQ(5u, Requests(sim, "/TessaroService/InputsFeatures/").size()) << "one for each new input";
+    EXPECT_TRUE(HasLog(25, "getting access control modules - No Error "));
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ConnectTest,
