@@ -147,7 +147,11 @@ void CZudodiVO::OnClose() {
     m_reconnect.clear();
     // The pump goes on only while the devices' logouts finish, for closeGrace at most.
     m_drainUntil = std::chrono::steady_clock::now() + m_timing.closeGrace;
-    if (m_retired.empty() && m_transportTimer) m_transportTimer->cancel();
+    if (!m_transportTimer) return;
+    if (m_retired.empty())
+        m_transportTimer->cancel();
+    else
+        ArmPump();  // whatever cancelled the pump before, the logouts get their turns
 }
 
 void CZudodiVO::ShutdownSteps() {
