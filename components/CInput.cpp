@@ -14,6 +14,11 @@ const SActionRoute kInputRoutes[] = {
     {kActionNoSupervision, true, "InputNoSupervisionTemporarily", "sdkey"},
     {kActionInputNormal, false, "InputNormal", "sdkey"},
 };
+
+// A relay's STATE value: a relay may share the input's id, and its rows are not the input's.
+bool IsRelayState(const std::string& state) {
+    return state.compare(0, 8, "ACTIVATE") == 0 || state.compare(0, 10, "DEACTIVATE") == 0;
+}
 }  // namespace
 
 CInput::CInput(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
@@ -42,34 +47,40 @@ bool CInput::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& recor
     return false;
 }
 
-// The new value for a row about this input (or its door).
-uint64_t CInput::OwnRow(const DataRow& row, Effects& effects) {
+// The new value for a row about this input, or about its door (fromDoor): a door's row
+// carries the REX codes of its contacts, but its state, failure and existence keys are
+// the door's own and leave the input as it is.
+uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
     if (!IsWholeState(m_state) && (m_state & kRexAlarm)) {
         m_state &= ~kRexAlarm;
         Report(effects, static_cast<int>(std::time(nullptr)), 0);
     }
     uint64_t value = StartValue();
-    const std::string& state = RowValue(row, "STATE");
-    if (!state.empty()) {
-        if (state.compare(0, 6, "NORMAL") == 0)
-            ChangeBits(value, kInputNormal, kInputAlarmed);
-        else
-            ChangeBits(value, kInputAlarmed, kInputNormal);
-        if (state.find("NOTSUPERVISED") != std::string::npos)
-            ChangeBits(value, kInputNotSupervised, kInputSupervised);
-        else
-            ChangeBits(value, kInputSupervised, kInputNotSupervised);
-    }
-    if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "INPUTEXIST") == "0")
-        value = kNotMonitoring;
     const std::string& code = RowValue(row, "ENUM");
-    if (code == "420") {
-        const std::string& name = RowValue(row, "P3TXT");
-        if (name != m_name) {
-            m_name = name;
-            effects.push_back({SEffect::kRenamed, {}, {}});
+    if (!fromDoor) {
+        const std::string& state = RowValue(row, "STATE");
+        if (!state.empty()) {
+            if (state.compare(0, 6, "NORMAL") == 0)
+                ChangeBits(value, kInputNormal, kInputAlarmed);
+            else
+                ChangeBits(value, kInputAlarmed, kInputNormal);
+            if (state.find("NOTSUPERVISED") != std::string::npos)
+                ChangeBits(value, kInputNotSupervised, kInputSupervised);
+            else
+                ChangeBits(value, kInputSupervised, kInputNotSupervised);
         }
-    } else if (code == "86" && m_type == kTypeRex) {
+        if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "INPUTEXIST") == "0")
+            value = kNotMonitoring;
+        if (code == "420") {
+            const std::string& name = RowValue(row, "P3TXT");
+            if (name != m_name) {
+                m_name = name;
+                effects.push_back({SEffect::kRenamed, {}, {}});
+            }
+            return value;
+        }
+    }
+    if (code == "86" && m_type == kTypeRex) {
         ChangeBits(value, kRexGranted, kRexAlarm);
     } else if ((code == "87" || code == "98") && m_type == kTypeRex) {
         ChangeBits(value, kRexAlarm, kRexGranted);
@@ -83,8 +94,9 @@ Effects CInput::HandleEvent(const DataRow& row) {
     Effects effects;
     std::string id = RowId(row);
     uint64_t value = 0;
-    if (IsOwnId(id) || (!id.empty() && id == m_ownerDoorId)) {
-        value = OwnRow(row, effects);
+    const bool own = IsOwnId(id);
+    if ((own || (!id.empty() && id == m_ownerDoorId)) && !IsRelayState(RowValue(row, "STATE"))) {
+        value = OwnRow(row, !own, effects);
     } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == "120" &&
                IsDoorContact(m_components, id, m_ownerDoorId)) {
         // Only a granted REX input can change here: the list search runs for it alone.

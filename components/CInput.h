@@ -20,7 +20,7 @@ public:
     bool IsAlert() const override;
 
 private:
-    uint64_t OwnRow(const DataRow& row, Effects& effects);
+    uint64_t OwnRow(const DataRow& row, bool fromDoor, Effects& effects);
 
     ComponentList* m_components;  // the device's list; not owned
 };

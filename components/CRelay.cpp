@@ -11,6 +11,11 @@ const SActionRoute kRelayRoutes[] = {
     {kActionActivate, true, "TemporarilyActivateRelay", "sdkey"},
     {kActionDeactivate, false, "DeactivateRelay", "sdKey"},
 };
+
+// An input's STATE value: an input may share the relay's id, and its rows are not the relay's.
+bool IsInputState(const std::string& state) {
+    return state.compare(0, 6, "NORMAL") == 0 || state.compare(0, 5, "ALARM") == 0;
+}
 }  // namespace
 
 CRelay::CRelay(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
@@ -39,9 +44,9 @@ bool CRelay::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& recor
 
 Effects CRelay::HandleEvent(const DataRow& row) {
     Effects effects;
-    if (!IsOwnId(RowId(row))) return effects;
-    uint64_t value = StartValue();
     const std::string& state = RowValue(row, "STATE");
+    if (!IsOwnId(RowId(row)) || IsInputState(state)) return effects;
+    uint64_t value = StartValue();
     if (!state.empty()) {
         value = state.compare(0, 10, "DEACTIVATE") == 0 ? kDeactivated : kActivated;
     } else if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "RELAYEXIST") == "0") {

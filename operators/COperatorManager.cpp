@@ -38,6 +38,7 @@ Task<int> COperatorManager::HandleOperator(const tinyxml2::XMLElement* operatorE
                                            std::string& outSessionKey) {
     outId.clear();
     outSessionKey.clear();
+    m_refusedId.clear();
     if (!operatorElement) co_return kInvalidDataFormat;
     if (!mainSession || !client) co_return kInvalidOperatorSession;
 
@@ -89,7 +90,12 @@ Task<int> COperatorManager::LoginOperator(std::string id, std::string username, 
         Remove(op);
         co_return co_await CreateOperator(id, username, password, components, outSessionKey);
     }
-    if (password != op->SessionPassword()) co_return kInvalidCredentials;
+    if (password != op->SessionPassword()) {
+        // The id stays unbound; its next report says why.
+        Log(50, "Operator %s refused: password does not match its login", username.c_str());
+        m_refusedId = id;
+        co_return kInvalidCredentials;
+    }
     op->AddId(id);
     outSessionKey = op->SessionKey();
     co_return kConnected;
@@ -100,6 +106,8 @@ Task<int> COperatorManager::CreateOperator(std::string id, std::string username,
     OperatorPtr op;
     if (m_mainSession && username == m_mainSession->GetUsername()) {
         op = CVLOperator::MakeDeviceUser(password, m_client, m_mainSession, components);
+        if (op->Status() == kInvalidCredentials)
+            Log(50, "Operator %s refused: password does not match its login", username.c_str());
     } else {
         std::shared_ptr<ISession> session;
         try {
@@ -162,7 +170,12 @@ void COperatorManager::ReportOperatorStatus(const std::string& id) {
     OperatorPtr op = FindById(id);
     tinyxml2::XMLDocument doc;
     tinyxml2::XMLElement* element = OperatorElement(doc, id);
-    element->SetAttribute("Connected", op ? op->Status() : static_cast<int>(kNotConnected));
+    int connected = kNotConnected;
+    if (op)
+        connected = op->Status();
+    else if (id == m_refusedId)
+        connected = kInvalidCredentials;
+    element->SetAttribute("Connected", connected);
     if (op)
         for (int permitted : op->Permitted()) element->InsertNewChildElement("Input")->SetAttribute("ID", permitted);
     SendOperatorDocument(doc);
@@ -197,6 +210,7 @@ void COperatorManager::ResetOperators() {
     std::vector<std::string> ids;
     for (const OperatorPtr& op : m_operators) ids.insert(ids.end(), op->Ids().begin(), op->Ids().end());
     m_operators.clear();
+    m_refusedId.clear();
     for (const std::string& id : ids) ReportOperatorStatus(id);
     m_mainSession.reset();
     m_client.reset();

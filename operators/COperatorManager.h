@@ -67,6 +67,9 @@ private:
     std::shared_ptr<IHttp> m_client;
     std::shared_ptr<ISession> m_mainSession;
     std::vector<std::shared_ptr<CVLOperator>> m_operators;
+    // The id whose request was just refused for a password that does not match a login
+    // already made; it is bound to nothing, so its report carries the refusal instead.
+    std::string m_refusedId;
 };
 
 }  // namespace qv

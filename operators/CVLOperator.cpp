@@ -29,7 +29,7 @@ struct SPermitList {
 };
 
 const SPermitList kPermitLists[] = {
-    {"TessaroService/Inputs?sdKey=", "LightComponentOfInput", -1, "Failed to get input list for operator %s"},
+    {"TessaroService/Inputs?sdKey=", "LightComponentOfInput", kTypeInput, "Failed to get input list for operator %s"},
     {"TessaroService/Relays?sdkey=", "LightComponentOfRelay", kTypeRelay, "Failed to get relay list for operator %s"},
     {"TessaroService/Doors?sdkey=", "LightComponentOfDoor", kTypeDoor, "Failed to get door list for operator %s"},
 };
@@ -132,11 +132,16 @@ Task<bool> CVLOperator::LoadComponentList(std::string path, const char* elementN
 }
 
 void CVLOperator::Permit(const std::string& deviceId, int type) {
-    ComponentFinder key;
-    key.deviceId = deviceId;
-    key.type = type;
-    std::shared_ptr<CModule> component = FindComponent(m_components, key);
-    if (component) m_permitted.push_back(component->ID());
+    // Ids repeat across kinds: an input entry names an input, plain or claimed as a REX
+    // contact, and never the relay or door with the same id.
+    for (const std::shared_ptr<CModule>& component : m_components) {
+        if (!component || component->DeviceId() != deviceId) continue;
+        const int found = static_cast<int>(component->Type());
+        if (found == type || (type == kTypeInput && found == kTypeRex)) {
+            m_permitted.push_back(component->ID());
+            return;
+        }
+    }
 }
 
 Task<bool> CVLOperator::QueryOperatorInfo() const {

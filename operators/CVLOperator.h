@@ -53,8 +53,9 @@ public:
     // Reads the inputs, relays and doors this operator's user may see; a list that cannot
     // be fetched is logged and leaves fewer components permitted.
     Task<void> LoadPermittedComponents();
-    // One list: each entry's "ID" names a component by its service device id. type -1 is
-    // any type; a door (5) also permits the lock and the reader of the same device id.
+    // One list: each entry's "ID" names a component of the type by its service device id;
+    // an input (1) may also be a REX input (3); a door (5) also permits the lock and the
+    // reader of the same device id.
     Task<bool> LoadComponentList(std::string path, const char* elementName, int type);
     // True while the service still knows this session: it answers with a fault that is
     // not an invalid session.

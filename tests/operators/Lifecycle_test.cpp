@@ -116,6 +116,49 @@ TEST_F(OperatorTest, OtherPasswordForAKnownLoginIsRefusedAndTheLoginKept) {
     EXPECT_EQ(1, Handle("ID=\"b\"").status);
 }
 
+// A password that does not match a login already made, or the device's own user, is refused
+// without a login: the refusal is logged (never the password) and the id is reported with -4.
+struct SRefusalCase {
+    const char* name;
+    std::vector<const char*> before;
+    const char* request;
+    const char* id;
+    const char* user;
+};
+
+TEST_F(OperatorTest, RefusedPasswordIsLoggedAndReportedWithTheRefusal) {
+    const SRefusalCase cases[] = {
+        {"known login, another id", {"ID=\"a\" Username=\"alice\" Password=\"wonder\""},
+         "ID=\"b\" Username=\"Alice\" Password=\"guess-pw\"", "b", "alice"},
+        {"shared login, one id changes its password",
+         {"ID=\"a\" Username=\"alice\" Password=\"wonder\"", "ID=\"b\" Username=\"alice\" Password=\"wonder\""},
+         "ID=\"a\" Username=\"alice\" Password=\"guess-pw\"", "a", "alice"},
+        {"device user", {}, "ID=\"a\" Username=\"admin\" Password=\"guess-pw\"", "a", "admin"},
+        {"device user already logged in", {"ID=\"a\" Username=\"admin\" Password=\"secret\""},
+         "ID=\"b\" Username=\"admin\" Password=\"guess-pw\"", "b", "admin"},
+    };
+    for (const SRefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshManager();
+        logins.calls.clear();
+        for (const char* before : c.before) ASSERT_EQ(3, Handle(before).status);
+        host->Clear();
+        const size_t loginsBefore = logins.calls.size();
+        SHandled out = Handle(c.request);
+        EXPECT_EQ(-4, out.status);
+        EXPECT_EQ("", out.key);
+        EXPECT_EQ(loginsBefore, logins.calls.size());  // the service is not asked
+        EXPECT_EQ((std::vector<std::string>{std::string("Operator ") + c.user +
+                                            " refused: password does not match its login"}),
+                  host->LogsAtLevel(50));
+        EXPECT_EQ(StatusDoc(std::string("<Operator ID=\"") + c.id + "\" Connected=\"-4\"/>"), Reported(c.id));
+        EXPECT_FALSE(host->AnyMessageContains("guess-pw"));
+        // The refusal is not a login: the id's next request finds it not logged in.
+        EXPECT_EQ(1, Handle(std::string("ID=\"") + c.id + "\"").status);
+        EXPECT_EQ(StatusDoc(std::string("<Operator ID=\"") + c.id + "\" Connected=\"1\"/>"), Reported(c.id));
+    }
+}
+
 TEST_F(OperatorTest, UsernameIsLowerCasedBeforeLoginAndLookup) {
     EXPECT_EQ(3, Handle("ID=\"a\" Username=\"ALice\" Password=\"wonder\"").status);
     EXPECT_EQ(3, Handle("ID=\"b\" Username=\"alice\" Password=\"wonder\"").status);

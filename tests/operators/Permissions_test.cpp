@@ -24,6 +24,7 @@ protected:
     }
     SHandled LoginCarol() { return Handle("ID=\"c\" Username=\"carol\" Password=\"pw\""); }
     static std::string Permitted(const std::vector<int>& ids) {
+        if (ids.empty()) return StatusDoc("<Operator ID=\"c\" Connected=\"3\"/>");
         std::string inputs;
         for (int id : ids) inputs += "<Input ID=\"" + std::to_string(id) + "\"/>";
         return StatusDoc("<Operator ID=\"c\" Connected=\"3\">" + inputs + "</Operator>");
@@ -61,8 +62,52 @@ TEST_F(PermissionTest, ListsGoOutOneAtATimeEachAfterTheLastReply) {
 
 TEST_F(PermissionTest, DoorPermitsItsLockAndReaderAndTypesAreMatched) {
     ASSERT_EQ(3, LoginCarol().status);
-    // Input I1 (any type), relay R1 (I1 is no relay), door D1 with lock and reader of D1.
+    // Input I1, relay R1 (I1 is no relay), door D1 with lock and reader of D1.
     EXPECT_EQ(Permitted({30, 20, 10, 11, 12}), Reported("c"));
+}
+
+// One list entry for a service id that several kinds share ("12"): each list names only its
+// own kind, whichever kind comes first in the device's list.
+struct SKindCase {
+    const char* name;
+    ComponentList components;
+    const char* list;  // "Inputs", "Relays" or "Doors"
+    std::vector<int> permitted;
+};
+
+TEST_F(PermissionTest, EachListNamesOnlyItsOwnKind) {
+    auto relay = [] { return Module(20, kTypeRelay, "12"); };
+    auto input = [] { return Module(30, kTypeInput, "12"); };
+    auto rex = [] { return Module(31, kTypeRex, "12"); };
+    auto door = [] { return Module(40, kTypeDoor, "12"); };
+    auto lock = [] { return Module(41, kTypeLock, "12"); };
+    auto reader = [] { return Module(42, kTypeReader, "12"); };
+    const SKindCase cases[] = {
+        {"input entry passes a relay listed first", {relay(), input()}, "Inputs", {30}},
+        {"input entry with only a relay of that id", {relay()}, "Inputs", {}},
+        {"input entry passes a door and its parts", {door(), lock(), reader(), input()}, "Inputs", {30}},
+        {"input entry names a REX input", {relay(), rex()}, "Inputs", {31}},
+        {"relay entry passes an input listed first", {input(), relay()}, "Relays", {20}},
+        {"door entry passes an input and a relay", {input(), relay(), reader(), lock(), door()}, "Doors",
+         {40, 41, 42}},
+    };
+    const std::string empty = "<ArrayOfLightComponent/>";
+    for (const SKindCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        http = std::make_shared<RecordingHttp>();
+        for (const char* list : {"Inputs", "Relays", "Doors"}) {
+            std::string kind = std::string(list).substr(0, std::strlen(list) - 1);
+            std::string entry = "<LightComponentOf" + kind + "><ID>12</ID></LightComponentOf" + kind + ">";
+            http->Reply(std::string("TessaroService/") + list,
+                        std::strcmp(list, c.list) == 0
+                            ? "<ArrayOfLightComponentOf" + kind + ">" + entry + "</ArrayOfLightComponentOf" + kind + ">"
+                            : empty);
+        }
+        components = c.components;
+        FreshManager();
+        ASSERT_EQ(3, LoginCarol().status);
+        EXPECT_EQ(Permitted(c.permitted), Reported("c"));
+    }
 }
 
 TEST_F(PermissionTest, SharedLoginKeepsItsPermissionsForTheSecondId) {
