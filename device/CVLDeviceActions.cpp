@@ -42,6 +42,7 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
                                                           m_session, m_components, operatorId, sessionKey);
         m_operators->ReportOperatorStatus(operatorId);
         if (status != 3) continue;
+        bool sessionGone = false;
         for (const tinyxml2::XMLElement* input = device->FirstChildElement("Input"); input;
              input = input->NextSiblingElement("Input")) {
             int id = 0, action = 0;
@@ -68,8 +69,12 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
             if (result != 0) {
                 m_operators->ReportOperatorActionResult(operatorId, id, result);
                 Log(50, "error performing access control action: %s", StatusText(result));
+                sessionGone |= result == kInvalidOperatorSession;
             }
         }
+        // A session the service forgot is not reported as connected again: each action of the
+        // element has had its result, then the login is dropped.
+        if (sessionGone) m_operators->DropLoginOf(operatorId);
     }
 }
 

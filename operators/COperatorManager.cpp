@@ -226,6 +226,20 @@ Task<void> COperatorManager::CheckOperatorSession(std::string serviceOperatorId)
             break;
         }
     if (!op || co_await op->QueryOperatorInfo()) co_return;
+    Drop(op);
+}
+
+void COperatorManager::DropLoginOf(const std::string& id) {
+    if (id.empty()) return;
+    if (OperatorPtr op = FindById(id)) {
+        Log(50, "Operator %s: the service no longer knows its session; logged out", op->Username().empty()
+                                                                                        ? "(device user)"
+                                                                                        : op->Username().c_str());
+        Drop(op);
+    }
+}
+
+void COperatorManager::Drop(OperatorPtr op) {
     Remove(op);
     std::vector<std::string> ids = op->Ids();
     op.reset();

@@ -40,6 +40,10 @@ public:
     void ResetOperators();
     // Event code 457: re-check the operator with that service operator id.
     Task<void> CheckOperatorSession(std::string serviceOperatorId);
+    // The service said the session of the operator bound to this host id is unknown (-7 on
+    // an action): that login is dropped, as a failed re-check drops it, and its ids are
+    // reported; the next request with credentials logs in again.
+    void DropLoginOf(const std::string& id);
 
     size_t OperatorCount() const { return m_operators.size(); }
 
@@ -52,6 +56,8 @@ private:
                              const ComponentList& components, std::string& outSessionKey);
     // Unbinds the id; an operator left without ids leaves the list (and logs out).
     void DetachId(const OperatorPtr& op, const std::string& id);
+    // Takes the operator out (its own session logs out) and reports each of its ids.
+    void Drop(OperatorPtr op);
     void Remove(const OperatorPtr& op);
     OperatorPtr FindById(const std::string& id) const;
     OperatorPtr FindByUsername(const std::string& username) const;

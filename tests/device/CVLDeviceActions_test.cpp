@@ -193,3 +193,49 @@ INSTANTIATE_TEST_SUITE_P(Replies, RenameReplyTest,
 }  // namespace
 }  // namespace test
 }  // namespace qv
+
+namespace qv {
+namespace test {
+namespace {
+
+// The service forgot an operator's session without telling: the action's -7 drops that login,
+// the host is told, and the next request with the credentials logs in again.
+TEST_F(DeviceTest, ForgottenOperatorSessionIsDroppedAndLogsInAgain) {
+    ConnectDevice();
+    http->Reply("TessaroService/", "<ServiceCommandResult>ok</ServiceCommandResult>");
+    http->ReplyOnce("TessaroService/Login", LoginOk("OPKEY", "OP9"));
+    const std::string guard = "<Operator ID=\"op2\" Username=\"guard\" Password=\"pw-1\"/>";
+    auto act = [&] {
+        Element document("<AccessDevices><Device Number=\"7\">" + guard +
+                         "<Input ID=\"5\" Action=\"4\"/><Input ID=\"2\" Action=\"32\"/></Device></AccessDevices>");
+        device->PerformActions(document.get()->FirstChildElement("Device"));
+        Settle();
+    };
+    act();
+    ASSERT_EQ(PathsStarting("TessaroService/Login").size(), 2u);  // the device's, then the guard's
+    http->Reply("TessaroService/UnlockDoor", Fault("VOREDERAVED_NOT_LOGIN"));
+    http->Reply("TessaroService/ActivateRelay", Fault("VOREDERAVED_UNKNOWN_WEB_SDK_ID"));
+    host->Clear();
+    act();
+    // each action has its failure document, then the operator is reported not connected
+    std::vector<std::string> docs = host->Documents(kCategoryStatus);
+    ASSERT_GE(docs.size(), 4u);
+    EXPECT_NE(docs[0].find("<Operator ID=\"op2\" Connected=\"3\""), std::string::npos) << docs[0];
+    EXPECT_NE(docs[1].find("<Input ID=\"5\" Error=\"-7\"/>"), std::string::npos) << docs[1];
+    EXPECT_NE(docs[2].find("<Input ID=\"2\" Error=\"-7\"/>"), std::string::npos) << docs[2];
+    EXPECT_NE(docs.back().find("<Operator ID=\"op2\" Connected=\"1\"/>"), std::string::npos) << docs.back();
+    EXPECT_EQ(device->Operators().OperatorCount(), 0u);
+    // the next request with the credentials logs in again
+    http->Reply("TessaroService/UnlockDoor", "<ServiceCommandResult>ok</ServiceCommandResult>");
+    http->Reply("TessaroService/ActivateRelay", "<ServiceCommandResult>ok</ServiceCommandResult>");
+    http->ReplyOnce("TessaroService/Login", LoginOk("OPKEY2", "OP9"));
+    http->ClearRequests();
+    act();
+    EXPECT_EQ(PathsStarting("TessaroService/Login").size(), 1u);
+    EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=OPKEY2&id=D1",
+                                                            "TessaroService/ActivateRelay?sdKey=OPKEY2&id=R1"}));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qv

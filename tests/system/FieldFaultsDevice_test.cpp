@@ -119,6 +119,43 @@ TEST_F(FieldFaultsTest, DiscoveryLineOfASiteWithoutDoorsSaysNoError) {
     EXPECT_FALSE(HasLog(25, "getting access control modules - Invalid data format"));
 }
 
+TEST_F(FieldFaultsTest, OperatorWhoseSessionTheServiceForgotLogsInAgain) {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start(Site())) << sim.Error();
+    SDeviceSpec spec;
+    ASSERT_TRUE(Connect(sim, spec));
+    const std::string unlock = ActionDocument(1, "ID=\"op7\" Username=\"guard\" Password=\"guard pass\"",
+                                              InputAction(HostId(1, kDoor, "10"), 4));
+    auto guardLogins = [&] {
+        size_t n = 0;
+        for (const SSimLogEntry& e : Requests(sim, "/TessaroService/Login")) n += e.target.find("SourceId") == std::string::npos;
+        return n;
+    };
+    auto unlocks = [&] { return Requests(sim, "/TessaroService/UnlockDoor").size(); };
+    Act(unlock);
+    ASSERT_TRUE(WaitFor([&] { return unlocks() == 1; }));
+    EXPECT_EQ(1u, guardLogins());
+
+    // the service forgets the guard's session, and says nothing
+    ASSERT_TRUE(sim.ExpireSessionsOf("guard", false));
+    size_t mark = Mark();
+    Act(unlock);
+    ASSERT_TRUE(WaitForLog(50, "error performing access control action: Invalid operator session", mark));
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<SRecordedMessage> messages = Messages();
+        for (size_t i = mark; i < messages.size(); ++i)
+            if (messages[i].text.find("<Operator ID=\"op7\" Connected=\"1\"/>") != std::string::npos) return true;
+        return false;
+    })) << "the dropped login was not reported";
+
+    // the next request with the credentials logs in again and its action goes through
+    mark = Mark();
+    Act(unlock);
+    ASSERT_TRUE(WaitFor([&] { return unlocks() == 3; }));
+    EXPECT_EQ(2u, guardLogins());
+    EXPECT_FALSE(WaitForLog(50, "error performing access control action", mark, 2s));
+}
+
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
