@@ -2,16 +2,23 @@
 # Builds the Release tree in build/bench and prints the performance tables: the
 # micro-benchmarks, then the end-to-end load runs against simulators on 127.0.0.1.
 # Run it under taskset (e.g. taskset -c 2-14 scripts/bench.sh) to keep it off busy cores.
-# Every run is bounded: the load runs measure for SECONDS each (default 8) and every
-# simulator stops by itself. Usage: scripts/bench.sh [--quick]
+# Every run is bounded: the load runs measure for SECONDS each (default 8), wait at most
+# 180 s for the devices to connect, and every simulator stops by itself.
+# Usage: scripts/bench.sh [--quick]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 seconds=${SECONDS_PER_RUN:-8}
 runs="--run 1x10 --run 1x200 --run 1x1000 --run 10x10 --run 10x200 --run 10x1000 --run 50x10 --run 50x200 --run 50x1000"
+wan_runs="--run 1x100 --run 10x100 --run 50x100"
+isolation_runs="--run 50x100"
+stalled=5
 min_time=0.2
 if [ "${1:-}" = "--quick" ]; then
   runs="--run 1x10 --run 10x200"
+  wan_runs="--run 1x100 --run 10x100"
+  isolation_runs="--run 10x100"
+  stalled=1
   min_time=0.05
 fi
 
@@ -54,3 +61,30 @@ echo
   --run 10x10 --run 50x10 --slow 5 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" || true
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
   --run 50x10 --slow 25 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 1 || true
+echo
+echo "## Load runs over a slow link and with stalled servers"
+echo
+echo "Every request answers after 50 ms (20 doors a device); connect ms = until every device's"
+echo "components are in the configuration sent to the host:"
+echo
+lr="$build/tools/loadrun/zudodivo-loadrun"
+# shellcheck disable=SC2086
+"$lr" --library "$build/libzudodivo.so" $wan_runs --delay 50 --rate 20 --seconds "$seconds" \
+  --connect-seconds 180 || true
+echo
+echo "Isolation: none, then K devices stalled (login, lists and actions answer after 11 s; left"
+echo "out of the connect figure and of the events); left 3 = healthy devices that reported a"
+echo "state other than 3 after their first 3:"
+echo
+# shellcheck disable=SC2086
+"$lr" --library "$build/libzudodivo.so" $isolation_runs --rate 20 --seconds "$seconds" \
+  --connect-seconds 180 || true
+# shellcheck disable=SC2086
+"$lr" --library "$build/libzudodivo.so" $isolation_runs --stalled "$stalled" --rate 20 \
+  --seconds "$seconds" --connect-seconds 180 2>/dev/null | tail -n 1 || true
+echo
+echo "Action probe: from Write to the PUT at a healthy device's server while another device"
+echo "rediscovers (its list requests answer after 3 s), 50 ms per request:"
+echo
+"$lr" --library "$build/libzudodivo.so" --run 10x100 --delay 50 --probe 1 --rate 20 --seconds 4 \
+  --connect-seconds 180 || true

@@ -86,7 +86,10 @@ int CLoadRun::HostCallback(void* message, void* reply) {
 
 void CLoadRun::Record(int64_t us, const char* text, uint32_t category) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (category == harness::record::kCategoryStatus) m_status.push_back(SDoc{us, text});
+    if (category == harness::record::kCategoryStatus) {
+        m_status.push_back(SDoc{us, text});
+        if (std::strstr(text, "Connected=\"")) m_connection.push_back(SDoc{us, text});
+    }
     else if (category == harness::record::kCategoryConfig) m_lastConfig = text;
 }
 
@@ -102,6 +105,132 @@ std::string CLoadRun::SiteText() const {
     return site;
 }
 
+bool CLoadRun::Stalled(int device) const {
+    // Spread over the list: with 5 of 50, devices 10, 20, ... 50 (1-based).
+    const int k = std::min(m_options.stalledDevices, m_options.devices), n = m_options.devices;
+    return k > 0 && (device + 1) * k / n != device * k / n;
+}
+
+namespace {
+
+// The requests a stalled server answers only after the plug-in's 10 s time-out.
+const char* const kStalledPaths[] = {
+    "TessaroService/Login", "TessaroService/Inputs", "TessaroService/Relays", "TessaroService/Doors",
+    "TessaroService/LockDoor", "TessaroService/UnlockDoor", "TessaroService/TemporarilyUnlockDoor",
+    "TessaroService/ArmDoor", "TessaroService/DisarmDoor", "TessaroService/EnableReader",
+    "TessaroService/DisableReader", "TessaroService/OneTimeAccess", "TessaroService/ActivateRelay",
+    "TessaroService/TemporarilyActivateRelay", "TessaroService/DeactivateRelay",
+    "TessaroService/InputContinuousSupervision", "TessaroService/InputNoSupervision",
+    "TessaroService/InputNoSupervisionTemporarily", "TessaroService/InputNormal"};
+const int kStalledMs = 11000;
+
+// The three component lists (not the records below them: "Doors/ID" stays fast).
+const char* const kListPaths[] = {"TessaroService/Inputs?", "TessaroService/Relays?", "TessaroService/Doors?"};
+
+long long WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsList(const std::string& target) {
+    for (const char* path : kListPaths)
+        if (target.compare(1, std::strlen(path), path) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void CLoadRun::CountLeftConnected(SLoadResult& out) {
+    std::vector<SDoc> docs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        docs.swap(m_connection);
+    }
+    std::map<int, bool> seen3;
+    std::map<int, bool> left;
+    for (const SDoc& doc : docs) {
+        tinyxml2::XMLDocument xml;
+        if (xml.Parse(doc.text.c_str()) != tinyxml2::XML_SUCCESS || !xml.RootElement()) continue;
+        const tinyxml2::XMLElement* access = xml.RootElement()->FirstChildElement("AccessDevices");
+        for (const tinyxml2::XMLElement* d = access ? access->FirstChildElement("Device") : nullptr; d;
+             d = d->NextSiblingElement("Device")) {
+            const int number = d->IntAttribute("Number");
+            if (!d->Attribute("Connected") || number < 1 || number > m_options.devices || Stalled(number - 1)) continue;
+            const int connected = d->IntAttribute("Connected");
+            if (connected == 3) seen3[number] = true;
+            else if (seen3[number]) {
+                ++out.leftReports;
+                left[number] = true;
+            }
+        }
+    }
+    out.leftConnected = static_cast<int>(left.size());
+}
+
+void CLoadRun::Probe(std::vector<std::unique_ptr<SimProcess>>& sims, CHostSession& session,
+                     const std::map<std::pair<int, std::string>, int>& hostIds, SLoadResult& out) {
+    int discovering = -1, acting = -1;  // 0-based
+    for (int n = 0; n < m_options.devices; ++n) {
+        if (Stalled(n) || n < m_options.slowDevices) continue;
+        if (discovering < 0) discovering = n;
+        else acting = n;
+    }
+    if (acting < 0) {
+        out.error += out.error.empty() ? "probe: needs two healthy devices" : "; probe: needs two healthy devices";
+        return;
+    }
+    auto door = hostIds.find({acting + 1, DoorId(0)});
+    if (door == hostIds.end()) {
+        out.error += out.error.empty() ? "probe: no door" : "; probe: no door";
+        return;
+    }
+    SimProcess& slow = *sims[discovering];
+    SimProcess& target = *sims[acting];
+    for (const char* path : kListPaths)
+        slow.SetFault(path, "delay", {{"ms", std::to_string(m_options.probeListMs)}});
+    slow.ClearRequestLog();
+    target.ClearRequestLog();
+    slow.ConfigChange(408);
+    // The rediscovery is under way once the first list request has reached the server
+    // (the event arrives with the next events request, one worker tick at most).
+    bool started = false;
+    for (int64_t until = NowUs() + 15000000LL; !started && NowUs() < until;) {
+        for (const auto& entry : slow.RequestLog())
+            if (IsList(entry.target)) started = true;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!started) {
+        out.error += out.error.empty() ? "probe: no rediscovery" : "; probe: no rediscovery";
+        slow.ClearFaults();
+        return;
+    }
+    const std::string action = "<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"" +
+                               std::to_string(acting + 1) +
+                               "\"><Operator ID=\"1\" Username=\"admin\" Password=\"secret\"/><Input ID=\"" +
+                               std::to_string(door->second) + "\" Action=\"4\"/></Device></AccessDevices></Orlin>";
+    const long long writeMs = WallMs();
+    session.Write(action, 78);
+    long long putMs = -1;
+    for (int64_t until = NowUs() + 30000000LL; putMs < 0 && NowUs() < until;) {
+        for (const auto& entry : target.RequestLog())
+            if (entry.method == "PUT" && entry.target.find("/UnlockDoor?") != std::string::npos) {
+                putMs = entry.ms;
+                break;
+            }
+        if (putMs < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (putMs < 0) {
+        out.error += out.error.empty() ? "probe: no PUT in 30 s" : "; probe: no PUT in 30 s";
+    } else {
+        out.probeMs = static_cast<double>(putMs - writeMs);
+        out.probeListsBefore = 0;
+        for (const auto& entry : slow.RequestLog())
+            if (IsList(entry.target) && entry.ms <= putMs) ++out.probeListsBefore;
+    }
+    for (const char* path : kListPaths) slow.ClearFaults(path);
+}
+
 SLoadResult CLoadRun::Run() {
     SLoadResult out;
     out.devices = m_options.devices;
@@ -109,6 +238,8 @@ SLoadResult CLoadRun::Run() {
     out.rate = m_options.rate;
     out.slow = m_options.slowDevices;
     out.slowEvents = m_options.slowEvents;
+    out.delayMs = m_options.delayMs;
+    out.stalled = std::min(m_options.stalledDevices, m_options.devices);
     const int doors = std::max(1, m_options.components / 5);
 
     char pattern[] = "/tmp/zudodivo-loadrun-XXXXXX";
@@ -119,9 +250,11 @@ SLoadResult CLoadRun::Run() {
     std::vector<std::unique_ptr<SimProcess>> sims;
     SSimOptions simOptions;
     simOptions.siteText = SiteText();
-    simOptions.maxSeconds = m_options.connectSeconds + m_options.seconds + 60;
+    simOptions.maxSeconds = m_options.connectSeconds + m_options.seconds + 120;
     for (int n = 0; n < m_options.devices; ++n) {
         sims.emplace_back(new SimProcess());
+        if (!m_options.logDir.empty())
+            simOptions.extraArgs = {"--request-log", m_options.logDir + "/device-" + std::to_string(n + 1) + ".log"};
         if (!sims.back()->Start(simOptions)) {
             out.error = "simulator: " + sims.back()->Error();
             return out;
@@ -134,6 +267,18 @@ SLoadResult CLoadRun::Run() {
         rtts.push_back((NowUs() - start) / 1000.0);
     }
     out.rttMedianMs = Percentile(rtts, 0.5);
+    sims[0]->ClearRequestLog();  // only the plug-in's requests from here on
+    // The WAN delay on every request (the longest prefix wins, so the faults below and the
+    // slow ones still apply), the stalled servers, all before the devices connect.
+    int healthy = 0;
+    for (int n = 0; n < m_options.devices; ++n) {
+        if (m_options.delayMs > 0) sims[n]->SetFault("TessaroService/", "delay", {{"ms", std::to_string(m_options.delayMs)}});
+        if (!Stalled(n)) {
+            ++healthy;
+            continue;
+        }
+        for (const char* path : kStalledPaths) sims[n]->SetFault(path, "delay", {{"ms", std::to_string(kStalledMs)}});
+    }
 
     CPluginLibrary library;
     if (!library.Open(m_options.library)) {
@@ -156,8 +301,9 @@ SLoadResult CLoadRun::Run() {
     int64_t configured = NowUs();
     session->PostConfig(config);
 
-    // Connected: every device's doors are in the configuration the plug-in sent.
+    // Connected: every healthy device's doors are in the configuration the plug-in sent.
     std::map<std::pair<int, std::string>, int> hostIds;
+    int connectedDoors = 0;
     int64_t deadline = configured + m_options.connectSeconds * 1000000LL;
     while (NowUs() < deadline) {
         std::string last;
@@ -166,20 +312,27 @@ SLoadResult CLoadRun::Run() {
             last = m_lastConfig;
         }
         hostIds.clear();
+        int healthyDoors = 0;
         tinyxml2::XMLDocument doc;
         if (!last.empty() && doc.Parse(last.c_str()) == tinyxml2::XML_SUCCESS && doc.RootElement()) {
             const tinyxml2::XMLElement* access = doc.RootElement()->FirstChildElement("AccessDevices");
             for (const tinyxml2::XMLElement* d = access ? access->FirstChildElement("Device") : nullptr; d;
                  d = d->NextSiblingElement("Device"))
                 for (const tinyxml2::XMLElement* c = d->FirstChildElement("Input"); c; c = c->NextSiblingElement("Input"))
-                    if (c->IntAttribute("Type") == 5 && c->Attribute("DeviceId"))
-                        hostIds[{d->IntAttribute("Number"), c->Attribute("DeviceId")}] = c->IntAttribute("ID");
+                    if (c->IntAttribute("Type") == 5 && c->Attribute("DeviceId")) {
+                        const int number = d->IntAttribute("Number");
+                        hostIds[{number, c->Attribute("DeviceId")}] = c->IntAttribute("ID");
+                        if (number >= 1 && number <= m_options.devices && !Stalled(number - 1)) ++healthyDoors;
+                    }
         }
-        if (static_cast<int>(hostIds.size()) >= m_options.devices * doors) break;
+        connectedDoors = healthyDoors;
+        if (healthyDoors >= healthy * doors) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     out.connectMs = (NowUs() - configured) / 1000.0;
-    if (static_cast<int>(hostIds.size()) < m_options.devices * doors) out.error = "not every device connected";
+    if (connectedDoors < healthy * doors)
+        out.error = "not every healthy device connected in " + std::to_string(m_options.connectSeconds) + " s (" +
+                    std::to_string(connectedDoors) + " of " + std::to_string(healthy * doors) + " doors)";
 
     for (int n = 0; n < m_options.slowDevices && n < m_options.devices; ++n)
         sims[n]->SetFault(m_options.slowEvents ? "TessaroService/EventsAndStayAlive" : "TessaroService/ComponentsStates",
@@ -189,6 +342,19 @@ SLoadResult CLoadRun::Run() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_status.clear();
     }
+    std::vector<double> connectGaps;
+    for (int n = 0; n < m_options.devices; ++n) {
+        if (Stalled(n)) continue;
+        long long previous = 0;
+        for (const auto& entry : sims[n]->RequestLog()) {
+            if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") == 0 ||
+                entry.target.compare(0, 32, "/TessaroService/ComponentsStates") == 0)
+                continue;  // the polls run beside the chain once connected
+            if (previous) connectGaps.push_back(static_cast<double>(entry.ms - previous));
+            previous = entry.ms;
+        }
+    }
+    out.connectGapMedianMs = Percentile(connectGaps, 0.5);
     for (auto& sim : sims) sim->ClearRequestLog();
 
     // Inject door events (forced / closed in turn per door) into the devices that answer
@@ -204,7 +370,12 @@ SLoadResult CLoadRun::Run() {
                                       std::chrono::system_clock::now().time_since_epoch()).count();
     int64_t start = NowUs();
     int64_t end = start + m_options.seconds * 1000000LL;
-    int fast = m_options.slowEvents ? m_options.devices : std::max(1, m_options.devices - m_options.slowDevices);
+    // Events go to the healthy devices, and with slow state requests only to the others.
+    std::vector<int> targets;
+    for (int n = 0; n < m_options.devices; ++n)
+        if (!Stalled(n) && (m_options.slowEvents || n >= m_options.slowDevices)) targets.push_back(n);
+    if (targets.empty()) targets.push_back(m_options.devices - 1);
+    const int fast = static_cast<int>(targets.size());
     // Each host call wakes the worker, which polls at once: calls run in the last quarter
     // only, and events injected then are left out of the latency figures.
     int64_t callsFrom = start + (end - start) * 3 / 4;
@@ -222,7 +393,7 @@ SLoadResult CLoadRun::Run() {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        int device = m_options.devices - fast + static_cast<int>(i % fast);
+        int device = targets[static_cast<size_t>(i % fast)];
         int k = static_cast<int>((i / fast) % doors);
         auto found = hostIds.find({device + 1, DoorId(k)});
         if (found == hostIds.end()) continue;
@@ -260,6 +431,9 @@ SLoadResult CLoadRun::Run() {
     }
     out.tickMedianMs = Percentile(gaps, 0.5);
     out.tickMaxMs = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+
+    CountLeftConnected(out);  // before the probe's rediscovery
+    if (m_options.probe) Probe(sims, *session, hostIds, out);
 
     session->Close();
     bool ended = session->WaitLoopEnded(std::chrono::seconds(30));

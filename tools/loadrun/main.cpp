@@ -14,8 +14,17 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: zudodivo-loadrun --library PATH [--run NxM ...] [--rate R] [--seconds S]\n"
                  "                        [--slow K] [--slow-ms MS] [--slow-events 0|1]\n"
+                 "                        [--delay MS] [--stalled K] [--probe 0|1] [--probe-list-ms MS]\n"
+                 "                        [--connect-seconds S] [--log-dir DIR]\n"
                  "  each --run is N devices of M components (default 1x10); the first K devices\n"
-                 "  answer their state requests (or with --slow-events 1 their events requests) late\n");
+                 "  answer their state requests (or with --slow-events 1 their events requests) late;\n"
+                 "  --delay: every request of every server answers after MS (a WAN round trip);\n"
+                 "  --stalled: K devices spread over the list answer their login, lists and actions\n"
+                 "  after 11 s (left out of the connect figure and of the events; not with --slow);\n"
+                 "  --probe 1: after the measuring time, time a host action on a healthy device from\n"
+                 "  Write to its PUT at the server while another healthy device rediscovers (its list\n"
+                 "  requests answering after --probe-list-ms, default 3000); --log-dir: simulator N\n"
+                 "  appends its request log to DIR/device-N.log (an absolute directory that exists)\n");
 }
 
 }  // namespace
@@ -33,6 +42,12 @@ int main(int argc, char** argv) {
         else if (arg == "--slow") base.slowDevices = std::atoi(value);
         else if (arg == "--slow-ms") base.slowMs = std::atoi(value);
         else if (arg == "--slow-events") base.slowEvents = std::atoi(value) != 0;
+        else if (arg == "--delay") base.delayMs = std::atoi(value);
+        else if (arg == "--stalled") base.stalledDevices = std::atoi(value);
+        else if (arg == "--probe") base.probe = std::atoi(value) != 0;
+        else if (arg == "--probe-list-ms") base.probeListMs = std::atoi(value);
+        else if (arg == "--connect-seconds") base.connectSeconds = std::atoi(value);
+        else if (arg == "--log-dir") base.logDir = value;
         else if (arg == "--run") {
             int n = 0, m = 0;
             if (std::sscanf(value, "%dx%d", &n, &m) != 2 || n < 1 || m < 1) { Usage(); return 2; }
@@ -40,23 +55,34 @@ int main(int argc, char** argv) {
         } else { Usage(); return 2; }
         ++i;
     }
-    if (base.library.empty() || base.rate <= 0 || base.seconds < 1 || base.seconds > 600) { Usage(); return 2; }
+    if (base.library.empty() || base.rate <= 0 || base.seconds < 1 || base.seconds > 600 || base.delayMs < 0 ||
+        base.delayMs > 9000 || base.stalledDevices < 0 || (base.stalledDevices > 0 && base.slowDevices > 0) ||
+        base.probeListMs < 1 || base.probeListMs > 9000 || base.connectSeconds < 1 || base.connectSeconds > 600) {
+        Usage();
+        return 2;
+    }
     if (runs.empty()) runs.push_back({1, 10});
     std::printf("| devices x comps | slow | rate/s | connect ms | events | matched | latency median ms | p99 ms | max ms "
                 "| docs/s | host call median us | max us | CPU s | RSS MB | peak MB | HTTP RTT ms | events poll gap median ms | max ms "
-                "| request to doc median ms | max ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "| request to doc median ms | max ms | delay ms | stalled | connect request gap median ms | left 3 devices/reports | action Write to PUT ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
     for (const auto& run : runs) {
         qv::loadrun::SLoadOptions options = base;
         options.devices = run.first;
         options.components = run.second;
         qv::loadrun::SLoadResult r = qv::loadrun::CLoadRun(options).Run();
-        std::printf("| %d x %d | %d%s | %.0f | %.0f | %zu | %zu | %.1f | %.1f | %.1f | %.1f | %.0f | %.0f | %.2f | %.1f | %.1f | %.3f | %.0f | %.0f | %.0f | %.0f |%s%s\n",
+        std::string probe = "-";
+        if (r.probeMs >= 0)
+            probe = std::to_string(static_cast<long long>(r.probeMs)) + " (lists seen " +
+                    std::to_string(r.probeListsBefore) + " of 3)";
+        std::printf("| %d x %d | %d%s | %.0f | %.0f | %zu | %zu | %.1f | %.1f | %.1f | %.1f | %.0f | %.0f | %.2f | %.1f | %.1f | %.3f | %.0f | %.0f | %.0f | %.0f "
+                    "| %d | %d | %.0f | %d/%d | %s |%s%s\n",
                     r.devices, r.components, r.slow, r.slow && r.slowEvents ? " events" : "", r.rate, r.connectMs, r.injected, r.matched,
                     r.latencyMedian, r.latencyP99, r.latencyMax, r.docsPerSecond, r.callMedianUs,
                     r.callMaxUs, r.cpuSeconds, r.rssMb, r.peakRssMb, r.rttMedianMs, r.tickMedianMs,
-                    r.tickMaxMs, r.replyMedianMs, r.replyMaxMs, r.error.empty() ? "" : " error: ", r.error.c_str());
+                    r.tickMaxMs, r.replyMedianMs, r.replyMaxMs, r.delayMs, r.stalled, r.connectGapMedianMs, r.leftConnected,
+                    r.leftReports, probe.c_str(), r.error.empty() ? "" : " error: ", r.error.c_str());
         std::fflush(stdout);
         if (!r.error.empty()) ++failures;
     }
