@@ -104,6 +104,7 @@ Task<void> CVLDevice::LoginJob() {
     bool found = co_await DiscoverAll();
     co_await SendPendingRenames();
     NotifyLater();
+    WakePlugin();  // the host gets the components with the next tick, at once
     // The line of a success says so, whatever a list read before the last one left behind;
     // a failure names the list it comes from (an empty list reads as no data).
     if (found)

@@ -258,9 +258,16 @@ void CZudodiVO::PruneReconnects() {
 
 // ---- transport pump ----
 
+bool CZudodiVO::RequestsInFlight() const {
+    if (!m_retired.empty()) return true;
+    for (const std::shared_ptr<CDevice>& device : m_devices)
+        if (device->HasWorkInFlight()) return true;
+    return false;
+}
+
 void CZudodiVO::ArmPump() {
     std::weak_ptr<CZudodiVO> weak = WeakSelf();
-    m_transportTimer->expires_after(m_timing.pump);
+    m_transportTimer->expires_after(RequestsInFlight() ? std::min(m_timing.busyPump, m_timing.pump) : m_timing.pump);
     m_transportTimer->async_wait([weak](const error_code& error) {
         if (std::shared_ptr<CZudodiVO> self = weak.lock()) self->OnPump(error);
     });

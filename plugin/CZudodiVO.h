@@ -22,6 +22,7 @@ struct SPluginTiming {
     std::chrono::milliseconds tick{2000};         // worker tick
     std::chrono::milliseconds actionTick{1000};   // tick after one that handled a status document
     std::chrono::milliseconds pump{100};          // transport pump
+    std::chrono::milliseconds busyPump{5};        // the pump while a request is in flight
     std::chrono::milliseconds backoffUnit{1000};  // one "second" of the reconnect back-off
     std::chrono::milliseconds closeGrace{1000};   // how long Close lets the devices' logouts finish
 };
@@ -68,7 +69,10 @@ private:
     std::weak_ptr<CZudodiVO> WeakSelf();
     bool IsClosing();
     void ArmTick(std::chrono::milliseconds delay);
+    // The next pass: soon while any request is in flight (a device's work goes on a request
+    // at a time, each one as soon as the one before is answered), else after a pump period.
     void ArmPump();
+    bool RequestsInFlight() const;
     void OnTick(const boost::system::error_code& error);
     void DrainQueue(bool& handledStatus);
     void GiveDevicesTheirTurn();
