@@ -1,7 +1,7 @@
 // One accepted connection of the simulator, plain or TLS: reads HTTP requests, hands them
-// to the service (or the control interface), applies the fault set for the path, writes
-// the reply. Each asynchronous step holds the connection by shared pointer. Runs on the
-// simulator's single io_context thread.
+// to the web service (or the control interface), logs them, applies the fault set for the
+// path, writes the reply. Each asynchronous step holds the connection by shared pointer.
+// Runs on the simulator's single io_context thread.
 #pragma once
 
 #include <boost/asio.hpp>
@@ -17,7 +17,9 @@
 #include <string>
 #include <type_traits>
 
+#include "CSimControl.h"
 #include "CSimService.h"
+#include "CSimState.h"
 
 namespace qv {
 namespace sim {
@@ -34,10 +36,13 @@ public:
     static constexpr bool kTls = !std::is_same<Stream, beast::tcp_stream>::value;
 
     template <class... Args>
-    CConnection(CSimService& service, std::function<void()> onStop, Args&&... args)
+    CConnection(CSimState& state, CSimService& service, CSimControl& control, std::function<void()> onStop,
+                Args&&... args)
         : m_stream(std::forward<Args>(args)...),
           m_timer(m_stream.get_executor()),
+          m_state(state),
           m_service(service),
+          m_control(control),
           m_onStop(std::move(onStop)) {}
 
     void Start() {
@@ -89,13 +94,14 @@ private:
                 r.contentType = "text/plain";
                 r.body = "error: the control interface is on the http listener\n";
             } else {
-                r = m_service.Control(method, target, body);
+                r = m_control.Handle(target);
             }
             return Write(Serialize(r), r.stop);
         }
-        m_service.Log().Add(kTls ? "https" : "http", method, target, body);
+        m_state.Log().Add(kTls ? "https" : "http", method, target, body);
         SFault f;
-        if (!m_service.Faults().Take(target.substr(1), f)) return Write(Serialize(m_service.Handle(method, target, body)));
+        if (!m_state.Faults().Take(target.substr(1), f))
+            return Write(Serialize(m_service.Handle(method, target, body)));
         SHttpReply r;
         if (f.ProcessesRequest()) r = m_service.Handle(method, target, body);
         switch (f.kind) {
@@ -147,12 +153,12 @@ private:
             case EFault::Expired:
                 r = SHttpReply();
                 r.status = 400;
-                r.body = CSimService::Fault("VOREDERAVED_NOT_LOGIN");
+                r.body = CReply::Fault("VOREDERAVED_NOT_LOGIN");
                 return Write(Serialize(r));
             case EFault::Fault:
                 r = SHttpReply();
                 r.status = 400;
-                r.body = CSimService::Fault(f.message);
+                r.body = CReply::Fault(f.message);
                 return Write(Serialize(r));
         }
     }
@@ -217,7 +223,9 @@ private:
     asio::steady_timer m_timer;
     beast::flat_buffer m_buffer;
     std::optional<http::request_parser<http::string_body>> m_parser;
+    CSimState& m_state;
     CSimService& m_service;
+    CSimControl& m_control;
     std::function<void()> m_onStop;
     bool m_keepAlive = true;
     std::string m_out;

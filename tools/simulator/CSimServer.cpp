@@ -21,8 +21,9 @@ const char* ReasonText(int status) {
     }
 }
 
-CSimServer::CSimServer(CSimService& service, const SServerOptions& options)
-    : m_service(service), m_options(options) {}
+CSimServer::CSimServer(CSimState& state, CSimService& service, CSimControl& control,
+                       const SServerOptions& options)
+    : m_state(state), m_service(service), m_control(control), m_options(options) {}
 
 namespace {
 bool Bind(tcp::acceptor& acceptor, unsigned short port, unsigned short& bound, std::string& error) {
@@ -61,7 +62,8 @@ bool CSimServer::Listen(std::string& error) {
 void CSimServer::AcceptHttp() {
     m_httpAcceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
-        std::make_shared<CConnection<beast::tcp_stream>>(m_service, [this] { Stop(); }, std::move(socket))
+        std::make_shared<CConnection<beast::tcp_stream>>(m_state, m_service, m_control, [this] { Stop(); },
+                                                         std::move(socket))
             ->Start();
         AcceptHttp();
     });
@@ -70,8 +72,8 @@ void CSimServer::AcceptHttp() {
 void CSimServer::AcceptHttps() {
     m_httpsAcceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec) return;
-        std::make_shared<CConnection<beast::ssl_stream<beast::tcp_stream>>>(m_service, [this] { Stop(); },
-                                                                             std::move(socket), m_tls)
+        std::make_shared<CConnection<beast::ssl_stream<beast::tcp_stream>>>(
+            m_state, m_service, m_control, [this] { Stop(); }, std::move(socket), m_tls)
             ->Start();
         AcceptHttps();
     });
@@ -81,7 +83,7 @@ void CSimServer::ScheduleTick() {
     m_tick.expires_after(std::chrono::milliseconds(50));
     m_tick.async_wait([this](beast::error_code ec) {
         if (ec) return;
-        m_service.Tick();
+        m_state.Tick();
         ScheduleTick();
     });
 }

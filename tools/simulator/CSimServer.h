@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "CSimControl.h"
 #include "CSimService.h"
+#include "CSimState.h"
 
 namespace qv {
 namespace sim {
@@ -25,7 +27,7 @@ struct SServerOptions {
 
 class CSimServer {
 public:
-    CSimServer(CSimService& service, const SServerOptions& options);
+    CSimServer(CSimState& state, CSimService& service, CSimControl& control, const SServerOptions& options);
     // Binds the listeners; false with a reason on failure.
     bool Listen(std::string& error);
     unsigned short HttpPort() const { return m_httpPort; }
@@ -39,7 +41,9 @@ private:
     void AcceptHttps();
     void ScheduleTick();
 
+    CSimState& m_state;
     CSimService& m_service;
+    CSimControl& m_control;
     SServerOptions m_options;
     boost::asio::io_context m_io;
     boost::asio::ssl::context m_tls{boost::asio::ssl::context::tls_server};

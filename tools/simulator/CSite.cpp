@@ -212,6 +212,21 @@ private:
 
 }  // namespace
 
+std::string RowValue(const SRowKeys& row, const std::string& key) {
+    for (const auto& [k, v] : row)
+        if (k == key) return v;
+    return "";
+}
+
+void SetRowValue(SRowKeys& row, const std::string& key, const std::string& value) {
+    for (auto& kv : row)
+        if (kv.first == key) {
+            kv.second = value;
+            return;
+        }
+    row.emplace_back(key, value);
+}
+
 const char* KindName(EKind kind) {
     switch (kind) {
         case EKind::Door: return "door";

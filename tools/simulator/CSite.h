@@ -61,6 +61,11 @@ struct SComponent {
 
 using SRowKeys = std::vector<std::pair<std::string, std::string>>;
 
+// The value of key in a row, "" when absent.
+std::string RowValue(const SRowKeys& row, const std::string& key);
+// Replaces the value of key, or appends the key at the end.
+void SetRowValue(SRowKeys& row, const std::string& key, const std::string& value);
+
 struct SScriptedEvent {
     int line = 0;
     long long afterMs = 0;   // first time after start

@@ -13,8 +13,10 @@
 
 #include <openssl/crypto.h>
 
+#include "CSimControl.h"
 #include "CSimServer.h"
 #include "CSimService.h"
+#include "CSimState.h"
 #include "CSite.h"
 #include "service/IntegrationId.h"
 
@@ -137,13 +139,15 @@ int main(int argc, char** argv) {
         std::printf("%s: ok\n", site.c_str());
         return 0;
     }
-    qv::sim::CSimService service(std::move(model));
-    service.SetSessionIdleSeconds(idleSeconds);
-    if (!requestLog.empty() && !service.Log().OpenFile(requestLog)) {
+    qv::sim::CSimState state(std::move(model));
+    state.SetSessionIdleSeconds(idleSeconds);
+    if (!requestLog.empty() && !state.Log().OpenFile(requestLog)) {
         std::fprintf(stderr, "zudodivo-sim: cannot open request log %s\n", requestLog.c_str());
         return 1;
     }
-    qv::sim::CSimServer server(service, options);
+    qv::sim::CSimService service(state);
+    qv::sim::CSimControl control(state);
+    qv::sim::CSimServer server(state, service, control, options);
     if (!server.Listen(error)) {
         std::fprintf(stderr, "zudodivo-sim: %s\n", error.c_str());
         return 1;

@@ -1,0 +1,87 @@
+// What the simulated service knows while it runs, shared by the web service, the actions
+// and the control interface: the site with its current states, the sessions with their
+// event queues, the scripted and delayed events, the request log and the fault table.
+// Emitting a row applies it to the site and queues it for every session that may see it.
+// No sockets here: the server pumps Tick. Runs on the simulator's single io_context thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CFaultTable.h"
+#include "CQuery.h"
+#include "CRequestLog.h"
+#include "CSite.h"
+
+namespace qv {
+namespace sim {
+
+struct SSession {
+    std::string user;
+    std::deque<SRowKeys> queue;  // event rows not yet fetched
+    long long lastUsedMs = 0;
+};
+
+class CSimState {
+public:
+    explicit CSimState(CSite site);
+    // Sessions unused for this long are forgotten, as a real service would (0 = never).
+    void SetSessionIdleSeconds(int seconds) { m_idleMs = seconds * 1000LL; }
+
+    CSite& Site() { return m_site; }
+    // By session key.
+    std::map<std::string, SSession>& Sessions() { return m_sessions; }
+    // A new session of this user; returns its key.
+    std::string OpenSession(const std::string& user);
+    // The user of the session named by the query's sdkey (any case), marked as used;
+    // nullptr for a missing or unknown key.
+    const SUser* SessionUser(const SQuery& q, std::string* key = nullptr);
+
+    // Adds DT (when missing) and EVENTSEQ, applies the row to the site's state and queues
+    // it for the sessions whose user may see its component.
+    void Emit(SRowKeys row);
+    // Runs run after delayMs (from Tick), replacing what is pending under the same tag.
+    void Defer(long long delayMs, const std::string& tag, std::function<void()> run);
+    void CancelDeferred(const std::string& tag);
+    // Forgets idle sessions; emits scripted and delayed events that are due.
+    void Tick();
+
+    // The state row of a component, as ComponentsStates and the control state list show it.
+    SRowKeys StateRow(const SComponent& c) const;
+    // Renames and emits the kind's rename row (P3TXT = the new name); false for an unknown id.
+    bool RenameComponent(EKind kind, const std::string& id, const std::string& name);
+    // The STATUSID of the next ComponentsStates reply.
+    long long NextStatusId() { return ++m_statusId; }
+
+    CFaultTable& Faults() { return m_faults; }
+    CRequestLog& Log() { return m_log; }
+
+private:
+    struct SDeferred {
+        long long dueMs;
+        std::string tag;
+        std::function<void()> run;
+    };
+    struct SScriptState {
+        long long nextMs;
+    };
+
+    static long long NowMs();
+    void ApplyRowToState(const SRowKeys& row);
+
+    CSite m_site;
+    std::map<std::string, SSession> m_sessions;
+    std::vector<SDeferred> m_deferred;
+    std::vector<SScriptState> m_script;
+    CFaultTable m_faults;
+    CRequestLog m_log;
+    long long m_statusId = 1000;
+    unsigned long long m_eventSeq = 0;
+    long long m_idleMs = 300000;
+};
+
+}  // namespace sim
+}  // namespace qv
