@@ -15,7 +15,7 @@ AMD64_PACKAGES=(
 )
 HOST_PACKAGES=(
   g++ g++-multilib cmake ninja-build pkg-config make clang-14 libclang-rt-14-dev
-  openssl ca-certificates valgrind curl binutils file dpkg-dev fakeroot
+  openssl ca-certificates valgrind curl binutils file dpkg-dev fakeroot lintian
 )
 
 if [ "$(id -u)" -ne 0 ]; then

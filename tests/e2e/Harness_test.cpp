@@ -106,7 +106,7 @@ TEST_F(HarnessCli, SetupErrorsAreClearAndFail) {
         std::string arguments;
         const char* message;
     } cases[] = {
-        {"no library option", "", "--library PATH is required"},
+        {"no library option", "", "where this harness looks for it (built for the plug-in directory"},
         {"missing library", " --library /nonexistent/libzudodivo.so", "cannot load library /nonexistent/libzudodivo.so"},
         {"missing export", " --library " + ShellQuote(noEntryPoints), "does not export the entry point Load"},
         {"missing configuration file", Library() + " --config /nonexistent/config.xml",

@@ -1,6 +1,6 @@
-// The Debian packages built by cpack from this build tree: their control fields, what each one
-// holds and where, and that the unpacked tools find and load the unpacked plug-in on their
-// own. The packages are built once: by ctest's setup test into ZUDODIVO_PACKAGE_DIR, or, when
+// The Debian packages built by cpack from this build tree: lintian finds no error and no
+// warning in them, their control fields, what each one holds and where, and that the
+// unpacked tools find and load the unpacked plug-in on their own. The packages are built once: by ctest's setup test into ZUDODIVO_PACKAGE_DIR, or, when
 // that is not set, by this program for its suite, into its temporary directory. Nothing is
 // installed on this machine.
 #include <stdlib.h>
@@ -24,9 +24,16 @@ using test::RunCommand;
 using test::SCommandRun;
 using test::ShellQuote;
 
-const std::string kVersion = ZUDODIVO_VERSION;
-const std::string kPluginDeb = "zudodivo_" + kVersion + "_i386.deb";
-const std::string kToolsDeb = "zudodivo-tools_" + kVersion + "_i386.deb";
+const std::string kVersion = ZUDODIVO_VERSION;                  // the plug-in's own, "19.09.1.0"
+const std::string kPackageVersion = ZUDODIVO_PACKAGE_VERSION;   // from the changelog, "19.09.1.0-N"
+const std::string kPluginDeb = "zudodivo_" + kPackageVersion + "_i386.deb";
+const std::string kToolsDeb = "zudodivo-tools_" + kPackageVersion + "_i386.deb";
+
+// The library's directory once installed ("/usr/lib/zudodivo").
+std::string InstalledPluginDir() {
+    std::string dir = ZUDODIVO_PLUGIN_DIR;
+    return dir[0] == '/' ? dir : "/usr/" + dir;
+}
 
 // The library's directory inside the package, as dpkg-deb -c lists it ("./usr/lib/zudodivo").
 std::string PackagedPluginDir() {
@@ -95,24 +102,75 @@ std::string Packages::s_dir;
 std::string Packages::s_debs;
 SCommandRun Packages::s_build;
 
+// Both packages as lintian sees them: any error or warning (info and pedantic notes aside)
+// fails, with lintian's lines.
+TEST_F(Packages, LintianFindsNoErrorOrWarning) {
+    SCommandRun version = RunCommand("lintian --version");
+    ASSERT_EQ(version.status, 0) << "lintian is not installed (scripts/setup.sh installs it): " << version.output;
+    SCommandRun run = RunCommand("lintian --no-cfg " + ShellQuote(Deb(kPluginDeb)) + " " + ShellQuote(Deb(kToolsDeb)));
+    std::vector<std::string> findings;
+    std::istringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.compare(0, 2, "E:") == 0 || line.compare(0, 2, "W:") == 0) findings.push_back(line);
+    EXPECT_TRUE(findings.empty()) << run.output;
+    // lintian exits non-zero for errors, and when it could not check a package at all.
+    EXPECT_TRUE(run.status == 0 || !findings.empty()) << "lintian failed: " << run.output;
+}
+
 TEST_F(Packages, ControlFieldsNameVersionArchitectureAndDependencies) {
     struct Case {
         std::string deb, package;
         std::vector<std::string> depends;  // each must be named in Depends
+        std::string recommends;
     } cases[] = {
-        {kPluginDeb, "zudodivo", {"libcurl4", "libssl3", "libtinyxml2-9", "libstdc++6", "libc6"}},
-        {kToolsDeb, "zudodivo-tools", {"zudodivo (= " + kVersion + ")", "libtinyxml2-9", "libssl3"}},
+        {kPluginDeb, "zudodivo", {"libcurl4", "libssl3", "libtinyxml2-9", "libstdc++6", "libc6"}, "ca-certificates"},
+        // The exact package version: a rebuilt plug-in package takes its tools along.
+        {kToolsDeb, "zudodivo-tools", {"zudodivo (= " + kPackageVersion + ")", "libtinyxml2-9", "libssl3", "libcurl4"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deb);
         EXPECT_EQ(Field(c.deb, "Package"), c.package);
-        EXPECT_EQ(Field(c.deb, "Version"), "19.09.1.0");
+        EXPECT_EQ(Field(c.deb, "Version"), kPackageVersion);
         EXPECT_EQ(Field(c.deb, "Architecture"), "i386");
-        EXPECT_FALSE(Field(c.deb, "Maintainer").empty());
+        EXPECT_NE(Field(c.deb, "Maintainer").find('@'), std::string::npos);
         EXPECT_FALSE(Field(c.deb, "Description").empty());
         std::string depends = Field(c.deb, "Depends");
         for (const std::string& name : c.depends) EXPECT_NE(depends.find(name), std::string::npos) << depends;
+        EXPECT_EQ(Field(c.deb, "Recommends"), c.recommends);
     }
+    // The upstream part is the plug-in's own version (the host sees that one), with a revision.
+    ASSERT_GT(kPackageVersion.size(), kVersion.size() + 1);
+    EXPECT_EQ(kPackageVersion.substr(0, kVersion.size() + 1), kVersion + "-");
+    // The description names the directory the library is installed in, as one path.
+    std::string description = Field(kPluginDeb, "Description");
+    EXPECT_NE(description.find(InstalledPluginDir() + ";"), std::string::npos) << description;
+    EXPECT_EQ(description.find("//"), std::string::npos) << description;
+}
+
+// The package version comes from the changelog's top entry, and the changelog shipped in
+// each package is that file.
+TEST_F(Packages, ChangelogTopEntrySetsThePackageVersion) {
+    for (const std::string& deb : {kPluginDeb, kToolsDeb}) {
+        SCOPED_TRACE(deb);
+        const std::string package = Field(deb, "Package");
+        SCommandRun run = RunCommand("dpkg-deb --fsys-tarfile " + ShellQuote(Deb(deb)) + " | tar -xOf - ./usr/share/doc/" +
+                                     package + "/changelog.Debian.gz | gzip -dc | head -1");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.find("zudodivo (" + kPackageVersion + ") "), 0u) << run.output;
+    }
+    std::ifstream source(std::string(ZUDODIVO_SOURCE_DIR) + "/cmake/debian/changelog");
+    std::string first;
+    ASSERT_TRUE(std::getline(source, first));
+    EXPECT_EQ(first.find("zudodivo (" + kPackageVersion + ") "), 0u) << first;
+}
+
+// The library sits in a private directory: no maintainer script runs ldconfig for it.
+TEST_F(Packages, PluginPackageHasNoMaintainerScripts) {
+    SCommandRun run = RunCommand("dpkg-deb --ctrl-tarfile " + ShellQuote(Deb(kPluginDeb)) + " | tar -tf -");
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const char* script : {"postinst", "postrm", "preinst", "prerm"})
+        EXPECT_EQ(run.output.find(script), std::string::npos) << run.output;
 }
 
 TEST_F(Packages, PluginPackageHoldsTheLibraryInItsDirectoryAndNoTools) {
@@ -120,9 +178,12 @@ TEST_F(Packages, PluginPackageHoldsTheLibraryInItsDirectoryAndNoTools) {
     const std::string library = PackagedPluginDir() + "/libzudodivo.so";
     ASSERT_EQ(files.count(library), 1u) << "missing " << library;
     EXPECT_EQ(files[library], "-rw-r--r--");
+    for (const char* doc : {"copyright", "changelog.Debian.gz", "integrator-guide.md", "log-reference.md",
+                            "status-codes.md", "troubleshooting.md"})
+        EXPECT_EQ(files.count(std::string("./usr/share/doc/zudodivo/") + doc), 1u) << doc;
     for (const auto& file : files) {
         EXPECT_EQ(file.first.find("/bin/"), std::string::npos) << file.first;
-        bool isDoc = file.first.find("/share/doc/zudodivo/") != std::string::npos;
+        bool isDoc = file.first.find("./usr/share/doc/zudodivo/") == 0;
         EXPECT_TRUE(file.first == library || isDoc) << "unexpected " << file.first;
     }
 }
@@ -133,6 +194,14 @@ TEST_F(Packages, ToolsPackageHoldsHarnessAndSimulatorUnderBinAndNoLibrary) {
         ASSERT_EQ(files.count(tool), 1u) << "missing " << tool;
         EXPECT_EQ(files[tool], "-rwxr-xr-x") << tool;
     }
+    // The manual pages, the simulator's reference that its --help names, the sample documents.
+    for (const char* file : {"./usr/share/man/man1/zudodivo-harness.1.gz", "./usr/share/man/man1/zudodivo-sim.1.gz",
+                             "./usr/share/doc/zudodivo-tools/copyright", "./usr/share/doc/zudodivo-tools/changelog.Debian.gz",
+                             "./usr/share/doc/zudodivo-tools/simulator.md",
+                             "./usr/share/doc/zudodivo-tools/samples/demo-config.xml",
+                             "./usr/share/doc/zudodivo-tools/samples/action-unlock-door.xml",
+                             "./usr/share/zudodivo/sites/demo.site"})
+        EXPECT_EQ(files.count(file), 1u) << "missing " << file;
     for (const auto& file : files) EXPECT_EQ(file.first.find("libzudodivo"), std::string::npos) << file.first;
 }
 
@@ -155,6 +224,29 @@ TEST_F(Packages, UnpackedHarnessLoadsThePackagedPluginByItself) {
                                  ShellQuote(s_dir + "/work") + " --until-text '<Modules>' --seconds 10");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("zudodivo 19.09.1.0"), std::string::npos) << run.output;
+
+    // --version says which library it looked at and what that library reports.
+    const std::string packagedLibrary = root + InstalledPluginDir() + "/libzudodivo.so";
+    SCommandRun version = RunCommand("cd " + ShellQuote(s_dir) + " && " + ShellQuote(root + "/usr/bin/zudodivo-harness") +
+                                     " --version");
+    EXPECT_EQ(version.status, 0) << version.output;
+    for (const std::string& text : {"zudodivo-harness " + kVersion + " (package " + kPackageVersion + ")",
+                                    "plug-in: " + packagedLibrary, std::string("  zudodivo ") + kVersion,
+                                    std::string("  libcurl "), std::string("integration identifier ")})
+        EXPECT_NE(version.output.find(text), std::string::npos) << text << "\n" << version.output;
+}
+
+// Without the plug-in beside it the unpacked harness names the path it looked at.
+TEST_F(Packages, UnpackedHarnessWithoutThePluginNamesWhereItLooked) {
+    const std::string root = s_dir + "/tools-only";
+    SCommandRun unpack = RunCommand("dpkg-deb -x " + ShellQuote(Deb(kToolsDeb)) + " " + ShellQuote(root));
+    ASSERT_EQ(unpack.status, 0) << unpack.output;
+    const std::string expected = root + InstalledPluginDir() + "/libzudodivo.so";
+    for (const char* arguments : {" --seconds 0", " --version"}) {
+        SCommandRun run = RunCommand(ShellQuote(root + "/usr/bin/zudodivo-harness") + arguments);
+        EXPECT_NE(run.status, 0) << arguments << ": " << run.output;
+        EXPECT_NE(run.output.find(expected), std::string::npos) << arguments << ": " << run.output;
+    }
 }
 
 }  // namespace

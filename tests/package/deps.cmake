@@ -1,6 +1,6 @@
 # The package test runs cpack on this build tree, so everything the packages hold must be
 # built first.
-add_dependencies(package_tests zudodivo)
+add_dependencies(package_tests zudodivo zudodivo_packaging_files)
 foreach(tool zudodivo-harness zudodivo-sim)
   if(TARGET ${tool})
     add_dependencies(package_tests ${tool})
@@ -10,7 +10,8 @@ target_compile_definitions(package_tests PRIVATE
   ZUDODIVO_CPACK_CONFIG="${CMAKE_BINARY_DIR}/CPackConfig.cmake"
   ZUDODIVO_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
   ZUDODIVO_PLUGIN_DIR="${ZUDODIVO_PLUGIN_DIR}"
-  ZUDODIVO_VERSION="${PROJECT_VERSION}")
+  ZUDODIVO_VERSION="${PROJECT_VERSION}"
+  ZUDODIVO_PACKAGE_VERSION="${ZUDODIVO_PACKAGE_VERSION}")
 
 # Under ctest every test case is a process of its own: one setup test builds the packages
 # once, the cases read them from ZUDODIVO_PACKAGE_DIR and a cleanup test removes them. Run

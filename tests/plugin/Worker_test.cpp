@@ -157,8 +157,9 @@ TEST_F(ConfigRoundTrip, ConfigurationFromTheFileIsSentAndSavedAgainAtTheFirstTic
     ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
     EXPECT_NE(ConfigsSent()[0].find("Number=\"3\""), std::string::npos);
     ASSERT_TRUE(WaitFor([&] { return SavedText() == ConfigsSent()[0]; }));
+    // The save swaps the new file in before it removes the backup: wait for the end of the save.
     struct stat st;
-    EXPECT_NE(stat("zudodivo.xml.bak", &st), 0);
+    EXPECT_TRUE(WaitFor([&] { return stat("zudodivo.xml.bak", &st) != 0; }));
 }
 
 TEST_F(ConfigRoundTrip, MissingFileLeavesDefaults) {

@@ -50,7 +50,18 @@ std::string CDiagnosis::ConfigDocument(const SDiagnosisTarget& target) {
 EProblem CDiagnosis::Classify(int state, bool reachedServer, const std::string& texts) {
     if (state >= 0) return EProblem::kNone;
     if (!reachedServer) {
-        if (Contains(texts, "CA cert")) return EProblem::kTrustStore;
+        // libcurl's detailed texts (OpenSSL's wording) first, then its short ones.
+        if (Contains(texts, "CA cert") || Contains(texts, "error setting certificate") ||
+            Contains(texts, "error adding trust anchors"))
+            return EProblem::kTrustStore;
+        if (Contains(texts, "self-signed") || Contains(texts, "self signed")) return EProblem::kSelfSigned;
+        if (Contains(texts, "unable to get local issuer") || Contains(texts, "unable to get issuer"))
+            return EProblem::kUnknownIssuer;
+        if (Contains(texts, "does not match target host") || Contains(texts, "no alternative certificate subject") ||
+            Contains(texts, "match target host name"))
+            return EProblem::kHostMismatch;
+        if (Contains(texts, "certificate has expired") || Contains(texts, "certificate is not yet valid"))
+            return EProblem::kExpired;
         if (Contains(texts, "certificate")) return EProblem::kCertificate;
         if (Contains(texts, "SSL") || Contains(texts, "TLS")) return EProblem::kTls;
         if (Contains(texts, "Timeout") || Contains(texts, "timed out")) return EProblem::kTimeout;
@@ -84,9 +95,26 @@ std::string CDiagnosis::Hint(EProblem problem, const SDiagnosisTarget& target) {
         return "the server's certificate is not trusted: put the CA certificate that signed it (PEM) in a file "
                "and name that file in the environment variable ZUDODIVO_CA_BUNDLE of the host process, or "
                "check that the certificate was issued for this address";
+    case EProblem::kSelfSigned:
+        return "the server presents a self-signed certificate, which no trust store vouches for: give the "
+               "server a certificate signed by a CA, or put this certificate (PEM) in a file named by the "
+               "environment variable ZUDODIVO_CA_BUNDLE of the host process";
+    case EProblem::kUnknownIssuer:
+        return "the CA that signed the server's certificate is not in the trust store: put that CA's "
+               "certificate (PEM) in a file and name it in the environment variable ZUDODIVO_CA_BUNDLE of the "
+               "host process (when it is unset, the system's store is used)";
+    case EProblem::kHostMismatch:
+        return "the server's certificate was issued for another name than " +
+               (target.address.compare(0, 8, "https://") == 0 ? target.address.substr(8) : target.address) +
+               ": write in the address the name (or the IP address) the certificate names, or have a "
+               "certificate issued for this address (an IP address needs an IP entry in its subject "
+               "alternative names)";
+    case EProblem::kExpired:
+        return "the server's certificate is out of its validity period: renew it on the server, and check the "
+               "clocks of both machines";
     case EProblem::kTrustStore:
         return "the trust store cannot be read: ZUDODIVO_CA_BUNDLE must name a readable PEM file of CA "
-               "certificates (when it is unset, the system's store is used)";
+               "certificates by its absolute path (when it is unset, the system's store is used)";
     case EProblem::kTls:
         return "the TLS handshake failed: check that the port speaks HTTPS (write http:// for a plain HTTP "
                "service) and that the server's certificate and protocol versions are current";
@@ -103,12 +131,75 @@ std::string CDiagnosis::Hint(EProblem problem, const SDiagnosisTarget& target) {
         return "something answers at " + where + " but not as the access-control web service: check the port "
                "and the scheme (http:// or https://)";
     case EProblem::kIntegration:
-        return "the service does not accept this integration's identifier: the library must be built with the "
-               "identifier the service issued (qv::kIntegrationId in service/IntegrationId.h)";
+        return "the user name and the password were not the problem: the service does not accept this "
+               "integration's identifier (--version shows the one built in); the library must be built with "
+               "the identifier the service issued (qv::kIntegrationId in service/IntegrationId.h)";
     case EProblem::kOther:
         return "see the plug-in's error lines above and the troubleshooting guide";
     }
     return "";
+}
+
+std::string CDiagnosis::FailureDetail(EProblem problem, int state) {
+    if (problem == EProblem::kIntegration)
+        return "integration not licensed: the service refused this integration's identifier (status " +
+               std::to_string(state) + ")";
+    return StatusWithCode(state);
+}
+
+void CDiagnosis::SetTransportDetail(const std::string& detail) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_transportDetail = detail;
+}
+
+void CDiagnosis::SetServerIdentity(const std::string& name, const std::string& version) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_serverName.empty()) m_serverName = name;
+    if (m_serverVersion.empty()) m_serverVersion = version;
+}
+
+bool CDiagnosis::TransportFailed() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    for (int state : m_states) {
+        if (state == 4 || state == 3) return false;
+        if (state == -3) return true;
+        if (state < 0) return false;
+    }
+    return false;
+}
+
+std::string CDiagnosis::ServerName() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_serverName;
+}
+
+std::string CDiagnosis::ServerVersion() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_serverVersion;
+}
+
+int CDiagnosis::LastState() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_states.empty() ? 0 : m_states.back();
+}
+
+std::vector<CDiagnosis::SComponent> CDiagnosis::Components() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    std::vector<SComponent> components;
+    for (const auto& entry : m_view.Components()) {
+        if (entry.first.first != kDeviceNumber || !entry.second.known) continue;
+        const SComponentInfo& info = entry.second;
+        SComponent component;
+        component.id = entry.first.second;
+        component.kind = CHostVocabulary::TypeName(info.type);
+        component.name = info.name;
+        component.serviceId = info.serviceId;
+        component.hasState = info.hasState;
+        component.state = info.state;
+        component.stateNames = info.hasState ? CHostVocabulary::StateNames(info.state) : std::string();
+        components.push_back(component);
+    }
+    return components;
 }
 
 void CDiagnosis::Freeze() {
@@ -209,7 +300,7 @@ std::vector<SDiagnosisStep> CDiagnosis::Steps() const {
         if (state < 0) break;
         if (state == 3) connected = true;
     }
-    const std::string texts = ErrorTextsLocked();
+    const std::string texts = ErrorTextsLocked() + m_transportDetail;
     if (authenticating) {
         reach.outcome = SDiagnosisStep::kPassed;
         reach.detail = "the server identified itself" +
@@ -223,10 +314,12 @@ std::vector<SDiagnosisStep> CDiagnosis::Steps() const {
         login.detail = StatusWithCode(3);
     }
     if (failed) {
+        const EProblem problem = Classify(failure, authenticating, texts);
         failed->outcome = SDiagnosisStep::kFailed;
-        failed->detail = StatusWithCode(failure);
+        failed->detail = FailureDetail(problem, failure);
         failed->logLines = m_errors;
-        failed->hint = Hint(Classify(failure, authenticating, texts), m_target);
+        if (!authenticating) failed->transportDetail = m_transportDetail;
+        failed->hint = Hint(problem, m_target);
     } else if (m_listFailed) {
         list.outcome = SDiagnosisStep::kFailed;
         list.detail = "no component list could be read";
@@ -259,6 +352,8 @@ std::vector<SViewLine> CDiagnosis::Report(bool timedOut) const {
         case SDiagnosisStep::kFailed:
             lines.push_back({"  [FAIL] " + step.name + ": " + step.detail, ETone::kBad});
             for (const std::string& line : step.logLines) lines.push_back({"         plug-in: " + line, ETone::kWarning});
+            if (!step.transportDetail.empty())
+                lines.push_back({"         libcurl: " + step.transportDetail, ETone::kWarning});
             if (!step.hint.empty()) lines.push_back({"         hint: " + step.hint});
             stop = true;
             break;

@@ -23,8 +23,9 @@ struct SDiagnosisTarget {
     std::string password;
 };
 
-enum class EProblem { kNone, kUnreachable, kTimeout, kCertificate, kTrustStore, kTls, kCredentials, kRights,
-                      kServerOffline, kNotTheService, kIntegration, kOther };
+enum class EProblem { kNone, kUnreachable, kTimeout, kCertificate, kSelfSigned, kUnknownIssuer, kHostMismatch,
+                      kExpired, kTrustStore, kTls, kCredentials, kRights, kServerOffline, kNotTheService,
+                      kIntegration, kOther };
 
 struct SDiagnosisStep {
     enum Outcome { kPassed, kFailed, kNotReached };
@@ -32,6 +33,7 @@ struct SDiagnosisStep {
     Outcome outcome = kNotReached;
     std::string detail;                // status text and code, or what was found
     std::vector<std::string> logLines; // the plug-in's error lines for this step
+    std::string transportDetail;       // libcurl's detailed error text, when it was asked for
     std::string hint;
 };
 
@@ -43,8 +45,12 @@ public:
 
     // The configuration document that creates the device (password included: for the plug-in).
     static std::string ConfigDocument(const SDiagnosisTarget& target);
-    // What a failure means, from the state code and the texts of the plug-in's error lines.
+    // What a failure means, from the state code and the texts of the plug-in's error lines
+    // (and libcurl's detailed error text, when there is one).
     static EProblem Classify(int state, bool reachedServer, const std::string& texts);
+    // The step's headline for a failure: the status text and code, or what it means when the
+    // status text would mislead (a login refused because the integration is not licensed).
+    static std::string FailureDetail(EProblem problem, int state);
     static std::string Hint(EProblem problem, const SDiagnosisTarget& target);
 
     void Observe(const SRecordedMessage& message);
@@ -52,6 +58,13 @@ public:
     // read and every component's state known (or the settle time over since the list came).
     bool Done(std::chrono::steady_clock::time_point now) const;
     bool Succeeded() const;
+    // True when the server was not reached: the transport failed before any identity came.
+    bool TransportFailed() const;
+    // libcurl's detailed error text of the failed identity request, for the report and the hint.
+    void SetTransportDetail(const std::string& detail);
+    // The server's name and version from an identity answer of the harness's own, for a run
+    // in which the plug-in did not report them; the plug-in's own report wins.
+    void SetServerIdentity(const std::string& name, const std::string& version);
     // Ignores every later message (the shut-down's own states are not part of the outcome).
     void Freeze();
 
@@ -59,6 +72,17 @@ public:
     std::string Header() const;
     // The report: the steps, the server and its components with their states.
     std::vector<SViewLine> Report(bool timedOut = false) const;
+
+    struct SComponent {
+        int id = 0;
+        std::string kind, name, serviceId, stateNames;
+        bool hasState = false;
+        uint64_t state = 0;
+    };
+    std::vector<SComponent> Components() const;
+    std::string ServerName() const;
+    std::string ServerVersion() const;
+    int LastState() const;  // 0 when none was reported
 
 private:
     bool FailedLocked() const;
@@ -76,6 +100,7 @@ private:
     bool m_frozen = false;
     bool m_configListed = false;          // a configuration document came after the list
     std::string m_listText;
+    std::string m_transportDetail;
     std::chrono::steady_clock::time_point m_listedAt;
 };
 

@@ -1,6 +1,8 @@
 // Running the diagnostic mode. Thread: the main thread.
 #include "CDiagnosticRun.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,14 +10,40 @@
 
 #include "CDiagnosis.h"
 #include "CHostSession.h"
+#include "CJsonReport.h"
 #include "CMessagePrinter.h"
 #include "CMessageRecorder.h"
 #include "CPasswordReader.h"
+#include "CPluginIdentity.h"
 #include "CPluginLibrary.h"
 #include "CPrivateDirectory.h"
+#include "CTransportProbe.h"
 
 namespace qv {
 namespace harness {
+
+namespace {
+const char* const kCaBundleVariable = "ZUDODIVO_CA_BUNDLE";
+}  // namespace
+
+std::string CDiagnosticRun::ResolveCaBundle(std::string& note) {
+    note.clear();
+    const char* bundle = getenv(kCaBundleVariable);
+    if (!bundle || !*bundle) return std::string();
+    std::string path = bundle;
+    if (path[0] != '/') {
+        // The plug-in opens the file at each request, from its working directory: the private
+        // directory the run moves into.
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd)) {
+            note = " (given as " + path + ", relative to " + cwd + ")";
+            path = std::string(cwd) + "/" + path;
+            setenv(kCaBundleVariable, path.c_str(), 1);
+        }
+    }
+    if (access(path.c_str(), R_OK) != 0) note += ", which cannot be read";
+    return path;
+}
 
 std::string CDiagnosticRun::Scrub(const std::string& text, const std::string& password) {
     if (password.empty()) return text;
@@ -38,12 +66,22 @@ int CDiagnosticRun::Run(const CHarnessOptions& options, const std::string& libra
         err << "zudodivo-harness: " << error << std::endl;
         return 2;
     }
+    const std::string date = CJsonReport::UtcNow();
+    const bool json = options.json;
+    std::ostream& lineOut = json ? err : out;  // the readable lines; with --json only --verbose ones
     const bool colour = options.colour == CHarnessOptions::kColourAlways ||
-                        (options.colour == CHarnessOptions::kColourAuto && CMessagePrinter::TerminalWantsColour(1));
+                        (options.colour == CHarnessOptions::kColourAuto &&
+                         CMessagePrinter::TerminalWantsColour(json ? 2 : 1));
     auto print = [&](const SViewLine& line) {
         SViewLine safe{Scrub(line.text, target.password), line.tone};
-        out << (colour ? CMessagePrinter::Colour(safe) : safe.text) << '\n';
+        lineOut << (colour ? CMessagePrinter::Colour(safe) : safe.text) << '\n';
     };
+    auto report = [&](const SViewLine& line) {
+        if (!json) print(line);
+    };
+
+    std::string bundleNote;
+    const std::string bundle = ResolveCaBundle(bundleNote);
 
     CPrivateDirectory directory;
     if (!directory.Create("zudodivo-diagnose-", error) || !directory.Enter(error)) {
@@ -56,19 +94,24 @@ int CDiagnosticRun::Run(const CHarnessOptions& options, const std::string& libra
         return 2;
     }
     CDiagnosis diagnosis(target, std::chrono::milliseconds(static_cast<int64_t>(options.settleSeconds * 1000)));
-    print({diagnosis.Header()});
-    print({"  [ ok ] load the plug-in " + libraryPath + " (working directory " + directory.Path() + ")",
-           ETone::kGood});
+    CPluginIdentity identity(libraryPath);
+    report({diagnosis.Header() + " (" + date + ")"});
+    report({"  [ ok ] load the plug-in " + libraryPath + " (working directory " + directory.Path() + ")",
+            ETone::kGood});
+    report({"         trust store: " +
+            (bundle.empty() ? std::string("the system's (ZUDODIVO_CA_BUNDLE is not set)")
+                            : bundle + " from ZUDODIVO_CA_BUNDLE" + bundleNote)});
 
     CMessageRecorder recorder;
     CReadableView view;
     std::mutex printMutex;
     recorder.SetListener([&](const SRecordedMessage& message) {
         diagnosis.Observe(message);
+        identity.Observe(message);
         if (!options.verbose) return;
         std::lock_guard<std::mutex> guard(printMutex);
         for (const SViewLine& line : view.Lines(message)) print(line);
-        out.flush();
+        lineOut.flush();
     });
     recorder.Install();
 
@@ -104,13 +147,44 @@ int CDiagnosticRun::Run(const CHarnessOptions& options, const std::string& libra
     recorder.SetListener(nullptr);
     library.Close();
     directory.Leave();
+    const std::string workingDirectory = directory.Path();
     bool removed = directory.Remove();
 
+    // The plug-in's line names only libcurl's short text, the same for every certificate
+    // fault: ask once more for the detailed one. A failed login leaves the server unnamed.
+    if (diagnosis.TransportFailed() || diagnosis.ServerName().empty()) {
+        SProbeResult probe = CTransportProbe::Identity(target.address, target.port);
+        if (probe.ran && probe.code != 0 && diagnosis.TransportFailed())
+            diagnosis.SetTransportDetail(probe.detail.empty() ? probe.text : probe.detail);
+        if (probe.ran && probe.code == 0) diagnosis.SetServerIdentity(probe.serverName, probe.serverVersion);
+    }
+    const int status = diagnosis.Succeeded() ? 0 : 1;
+
     std::lock_guard<std::mutex> guard(printMutex);
-    for (const SViewLine& line : diagnosis.Report(timedOut)) print(line);
-    if (!removed) print({"warning: could not remove the temporary directory", ETone::kWarning});
+    if (json) {
+        SJsonReportInput input;
+        input.date = date;
+        input.target = target;
+        input.plugin = identity.Get();
+        input.workingDirectory = workingDirectory;
+        input.timedOut = timedOut;
+        input.exitStatus = status;
+        input.trustStore = bundle;
+        std::string text = CJsonReport::Build(diagnosis, input);
+        // The password as it stands and as JSON writes it.
+        text = Scrub(Scrub(text, target.password), CMessagePrinter::JsonEscape(target.password));
+        out << text;
+        if (!removed) err << "zudodivo-harness: warning: could not remove the temporary directory" << std::endl;
+    } else {
+        const SPluginIdentity plugin = identity.Get();
+        auto known = [](const std::string& text) { return text.empty() ? std::string("not reported") : text; };
+        print({"         plug-in zudodivo " + known(plugin.version) + ", libcurl " + known(plugin.libcurl) +
+               ", TLS library " + known(plugin.tls) + ", integration identifier " + plugin.integrationId});
+        for (const SViewLine& line : diagnosis.Report(timedOut)) print(line);
+        if (!removed) print({"warning: could not remove the temporary directory", ETone::kWarning});
+    }
     out.flush();
-    return diagnosis.Succeeded() ? 0 : 1;
+    return status;
 }
 
 }  // namespace harness

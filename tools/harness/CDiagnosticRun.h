@@ -20,6 +20,10 @@ public:
     // 3 the plug-in's loop did not end (the process must then leave at once).
     static int Run(const CHarnessOptions& options, const std::string& libraryPath, std::ostream& out,
                    std::ostream& err, const std::function<bool()>& interrupted);
+    // Makes a relative ZUDODIVO_CA_BUNDLE absolute against the current directory (before the
+    // run moves into its private one) and returns the path, or empty when it is not set; note
+    // tells how it was given and whether it can be read.
+    static std::string ResolveCaBundle(std::string& note);
     // Replaces every occurrence of the password in text with the mask (short passwords too).
     static std::string Scrub(const std::string& text, const std::string& password);
 };

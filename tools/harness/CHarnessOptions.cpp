@@ -1,7 +1,9 @@
 // Parsing the harness command line. Thread: the caller's.
 #include "CHarnessOptions.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 namespace qv {
 namespace harness {
@@ -31,6 +33,8 @@ bool CHarnessOptions::Parse(int argc, const char* const* argv, std::string& erro
         std::string text;
         if (arg == "--help" || arg == "-h") {
             help = true;
+        } else if (arg == "--version") {
+            version = true;
         } else if (arg == "--library") {
             if (!value(library)) return false;
         } else if (arg == "--workdir") {
@@ -107,17 +111,18 @@ bool CHarnessOptions::Parse(int argc, const char* const* argv, std::string& erro
             return false;
         }
     }
-    if (help) return true;
+    if (help || version) return true;
     if (diagnose) {
         if (server.empty() || user.empty()) {
             error = "--diagnose needs --server ADDRESS and --user NAME (see --help)";
             return false;
         }
-        if (!documents.empty() || useStdin || !workdir.empty() || json) {
-            error = "--diagnose takes no documents, --stdin, --workdir or --json: it works in a private "
+        if (!documents.empty() || useStdin || !workdir.empty()) {
+            error = "--diagnose takes no documents, --stdin or --workdir: it works in a private "
                     "temporary directory with one device";
             return false;
         }
+        if (!CheckServer(server, error) || !CheckPort(port, error)) return false;
     } else if (!server.empty() || !user.empty() || !passwordFile.empty() || !port.empty()) {
         error = "--server, --port, --user and --password-file belong to --diagnose";
         return false;
@@ -125,11 +130,67 @@ bool CHarnessOptions::Parse(int argc, const char* const* argv, std::string& erro
     return true;
 }
 
+bool CHarnessOptions::CheckServer(const std::string& server, std::string& error) {
+    std::string host = server;
+    for (const char* scheme : {"http://", "https://"})
+        if (host.compare(0, strlen(scheme), scheme) == 0) host = host.substr(strlen(scheme));
+    const char* problem = nullptr;
+    if (host.empty()) {
+        problem = "no host name or address";
+    } else if (host.front() == '[') {
+        // An IPv6 address in brackets: hexadecimal digits, colons and dots inside.
+        size_t close = host.find(']');
+        if (close == std::string::npos || close + 1 != host.size() ||
+            host.find_first_not_of("0123456789abcdefABCDEF:.", 1) != close)
+            problem = "an IPv6 address is written in brackets, [ADDRESS], with nothing after them";
+    } else if (host.find(':') != std::string::npos) {
+        problem = "the port does not belong in the address: give it with --port";
+    } else if (host.find_first_of("/?#@") != std::string::npos) {
+        problem = "the address is a host name or IP address, without a path, query or user";
+    } else {
+        for (char c : host) {
+            if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
+                problem = "a host name has letters, digits, dots, hyphens and underscores only";
+                break;
+            }
+        }
+    }
+    if (!problem) return true;
+    error = "--server " + server + ": " + problem +
+            " (HOST, http://HOST or https://HOST; for example --server https://acs.example --port 443)";
+    return false;
+}
+
+bool CHarnessOptions::CheckPort(const std::string& port, std::string& error) {
+    if (port.empty()) return true;
+    bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    long number = digits ? strtol(port.c_str(), nullptr, 10) : 0;
+    if (digits && number >= 1 && number <= 65535) return true;
+    error = "--port " + port + ": the port is a number from 1 to 65535 (leave it out for the scheme's default)";
+    return false;
+}
+
 std::string CHarnessOptions::InstalledLibrary(const std::string& executable) {
     const std::string relative = ZUDODIVO_INSTALLED_LIBRARY_TEXT;
     if (!relative.empty() && relative[0] == '/') return relative;
     size_t slash = executable.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) + "/" + relative;
+    std::string joined = (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) + "/" + relative;
+    // "/usr/bin/../lib/x" reads "/usr/lib/x": drop each ".." with the name before it.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        std::string part = joined.substr(start, end - start);
+        if (part == ".." && !parts.empty() && parts.back() != ".." && !parts.back().empty())
+            parts.pop_back();
+        else if (part != "." || parts.empty())
+            parts.push_back(part);
+        start = end + 1;
+    }
+    std::string path;
+    for (size_t i = 0; i < parts.size(); ++i) path += (i ? "/" : "") + parts[i];
+    return path;
 }
 
 double CHarnessOptions::WaitSeconds() const {
@@ -137,14 +198,22 @@ double CHarnessOptions::WaitSeconds() const {
     return untilTexts.empty() ? kDefaultSeconds : kDefaultUntilSeconds;
 }
 
-std::string CHarnessOptions::Help(const std::string& program) {
-    return "usage: " + program + " --library PATH [options]\n"
+std::string CHarnessOptions::PluginDirectoryText() {
+#ifdef ZUDODIVO_PLUGIN_DIR_TEXT
+    return ZUDODIVO_PLUGIN_DIR_TEXT;
+#else
+    return "lib/zudodivo";
+#endif
+}
+
+std::string CHarnessOptions::Help(const std::string& program, const std::string& installedLibrary) {
+    return "usage: " + program + " [--library PATH] [options]\n"
         "\n"
         "Plays the host: loads the plug-in library, runs its loop on a thread of its own (IOCTL\n"
         "code 1), opens it, feeds it documents, waits, then closes it, waits for the loop to end\n"
         "and unloads it. Every log line and document the plug-in sends is printed as it arrives.\n"
         "\n"
-        "  --library PATH       the plug-in shared library (required)\n"
+        "  --library PATH       the plug-in shared library (default: the installed one, below)\n"
         "  --workdir DIR        working directory of the plug-in (created if missing); its\n"
         "                       configuration file is kept there\n"
         "  --config FILE        a configuration document (IOCTL code 2); one document per file\n"
@@ -166,24 +235,35 @@ std::string CHarnessOptions::Help(const std::string& program) {
         "  --xml                readable output: print each document's XML too\n"
         "  --color WHEN         colour in readable output: auto (a terminal; NO_COLOR unset),\n"
         "                       always or never\n"
+        "  --version            the versions of the harness and of the plug-in it loads (the\n"
+        "                       plug-in's, libcurl's and the TLS library's) and the integration\n"
+        "                       identifier of this build\n"
         "  --help               this text\n"
         "\n"
         "Diagnostic mode, for checking a server connection in the field:\n"
         "  " + program + " --diagnose --server ADDRESS [--port PORT] --user NAME\n"
-        "      [--password-file FILE|-] [--timeout N] [--settle N] [--verbose] [--library PATH]\n"
+        "      [--password-file FILE|-] [--timeout N] [--settle N] [--verbose] [--json]\n"
+        "      [--library PATH]\n"
         "  runs the plug-in's own connection steps against that server (identity, login,\n"
         "  component lists, states) and prints each step with what succeeded or failed, the\n"
         "  status text and a hint, then the components found and their states. ADDRESS is a\n"
         "  host name or IP, or https://HOST for HTTPS (the trust store is the file named by\n"
-        "  ZUDODIVO_CA_BUNDLE, else the system's). The password is read from FILE's first line,\n"
-        "  from standard input with -, or asked for on the terminal; it is never echoed. The\n"
-        "  plug-in works in a private temporary directory that is removed at the end; it sends\n"
-        "  no action and no rename. --timeout (default 30) bounds the wait for an outcome,\n"
-        "  --settle (default 5) the wait for component states; --verbose prints every message.\n"
+        "  ZUDODIVO_CA_BUNDLE, else the system's), without a port: PORT is 1 to 65535 (default\n"
+        "  the scheme's); a bad one is refused before anything is contacted. The password is\n"
+        "  read from FILE's first line, from standard input with -, or asked for on the\n"
+        "  terminal; it is never echoed. The plug-in works in a private temporary directory\n"
+        "  that is removed at the end; it sends no action and no rename. --timeout (default\n"
+        "  30) bounds the wait for an outcome, --settle (default 5) the wait for component\n"
+        "  states; --verbose prints every message (on standard error with --json). --json\n"
+        "  prints the report as one JSON object, to attach to a support ticket: the date, the\n"
+        "  versions, the integration identifier, the server's name and version, each step\n"
+        "  with its result, the components found; never a password, session key or encrypted\n"
+        "  credential. A relative ZUDODIVO_CA_BUNDLE is taken from the directory the harness\n"
+        "  was started in.\n"
         "  Exit status: 0 connected and components listed, 1 a step failed, 2 bad usage.\n"
         "\n"
-        "Without --library the harness loads the plug-in installed beside it\n"
-        "(" ZUDODIVO_INSTALLED_LIBRARY_TEXT " relative to the harness's directory).\n"
+        "Without --library the harness loads the plug-in of the directory it was built for\n"
+        "(" + PluginDirectoryText() + "): " + installedLibrary + "\n"
         "\n"
         "Documents are fed in command-line order, files first, then standard input. Ctrl-C\n"
         "ends the wait early and shuts the plug-in down in order.\n"

@@ -24,6 +24,7 @@ struct CHarnessOptions {
     bool json = false;
     bool mask = true;
     bool help = false;
+    bool version = false;
     double seconds = -1;                     // < 0: not given
     enum Colour { kColourAuto, kColourAlways, kColourNever };
     Colour colour = kColourAuto;
@@ -45,7 +46,13 @@ struct CHarnessOptions {
     double WaitSeconds() const;
     // Where the installed plug-in lies for a harness installed at executable.
     static std::string InstalledLibrary(const std::string& executable);
-    static std::string Help(const std::string& program);
+    // The plug-in directory this harness was built for, as configured (relative or absolute).
+    static std::string PluginDirectoryText();
+    // installedLibrary: what InstalledLibrary gives for this program.
+    static std::string Help(const std::string& program, const std::string& installedLibrary);
+    // The address and the port of --diagnose, before anything is contacted.
+    static bool CheckServer(const std::string& server, std::string& error);
+    static bool CheckPort(const std::string& port, std::string& error);
 };
 
 }  // namespace harness

@@ -20,6 +20,7 @@
 #include "CMessagePrinter.h"
 #include "CMessageRecorder.h"
 #include "CPluginLibrary.h"
+#include "CVersionRun.h"
 
 using namespace qv::harness;
 
@@ -106,10 +107,22 @@ void PrintLoadReply(const SCall& load) {
 int main(int argc, char** argv) {
     CHarnessOptions options;
     std::string error;
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string installed =
+        CHarnessOptions::InstalledLibrary(length > 0 ? std::string(self, length) : argv[0]);
     if (!options.Parse(argc, argv, error)) return Fail(error);
     if (options.help) {
-        std::cout << CHarnessOptions::Help("zudodivo-harness");
+        std::cout << CHarnessOptions::Help("zudodivo-harness", installed);
         return 0;
+    }
+    if (options.version) {
+        std::string library = options.library.empty() ? installed : options.library;
+        char resolved[PATH_MAX];
+        bool found = realpath(library.c_str(), resolved) && access(resolved, R_OK) == 0;
+        int status = CVersionRun::Run(found ? resolved : "", library, std::cout, std::cerr);
+        if (status == 3) _exit(3);
+        return status;
     }
 
     std::vector<SDocument> documents;
@@ -123,11 +136,9 @@ int main(int argc, char** argv) {
     }
 
     if (options.library.empty()) {
-        char self[PATH_MAX];
-        ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-        std::string installed = CHarnessOptions::InstalledLibrary(length > 0 ? std::string(self, length) : argv[0]);
         if (access(installed.c_str(), R_OK) != 0)
-            return Fail("--library PATH is required (see --help): no installed plug-in at " + installed);
+            return Fail("no plug-in at " + installed + ", where this harness looks for it (built for the plug-in "
+                        "directory " + CHarnessOptions::PluginDirectoryText() + "): give --library PATH");
         options.library = installed;
     }
     char resolved[PATH_MAX];

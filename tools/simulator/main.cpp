@@ -11,17 +11,22 @@
 #include <iostream>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include "CSimControl.h"
 #include "CSimServer.h"
 #include "CSimService.h"
 #include "CSimState.h"
 #include "CSite.h"
+#include "service/IntegrationId.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: zudodivo-sim --site FILE [options]\n"
-    "  --site FILE          site file (format: tools/simulator/README.md)\n"
+    "  --site FILE          site file (format: simulator.md in the tools package's doc directory,\n"
+    "                       " ZUDODIVO_SIM_DOC_DIR ";\n"
+    "                       tools/simulator/README.md in the source tree)\n"
     "  --check              only check the site file and exit\n"
     "  --http-port P        HTTP port on 127.0.0.1 (0 = a free port, the default)\n"
     "  --https-port Q       HTTPS port (0 = a free port); HTTPS needs --cert and --key\n"
@@ -29,7 +34,21 @@ const char kUsage[] =
     "  --ready-file FILE    also write the ready line {\"http\":P,\"https\":Q} to FILE\n"
     "  --request-log FILE   append every service request (masked) to FILE\n"
     "  --max-seconds N      stop after N seconds (default 600)\n"
-    "  --session-idle-seconds N  forget sessions unused for N seconds (default 300, 0 = never)\n";
+    "  --session-idle-seconds N  forget sessions unused for N seconds (default 300, 0 = never)\n"
+    "  --version            the simulator's version, its TLS library and the integration\n"
+    "                       identifier of the plug-in built with it\n"
+    "  --help               this text\n"
+    "Sample sites: " ZUDODIVO_SIM_SITE_DIR "; sample documents: " ZUDODIVO_SIM_DOC_DIR "/samples\n";
+
+void PrintVersion() {
+    std::printf("zudodivo-sim %s", ZUDODIVO_VERSION);
+#ifdef ZUDODIVO_PACKAGE_VERSION
+    std::printf(" (package %s)", ZUDODIVO_PACKAGE_VERSION);
+#endif
+    std::printf("\n  TLS library %s\n", OpenSSL_version(OPENSSL_VERSION));
+    std::printf("  integration identifier of the plug-in of this build: %s (a site accepts any unless its\n"
+                "  server record names one with integration=GUID)\n", qv::kIntegrationId);
+}
 
 bool ParsePort(const char* text, unsigned short& port) {
     char* end = nullptr;
@@ -89,6 +108,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
             idleSeconds = static_cast<int>(n);
+        } else if (a == "--version") {
+            PrintVersion();
+            return 0;
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
