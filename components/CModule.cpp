@@ -174,6 +174,11 @@ std::string SServiceRequest::Path(const std::string& sessionKey) const {
     return "TessaroService/" + command + "?" + keyParam + "=" + UrlEncodeValue(sessionKey) + query;
 }
 
+void SendReport(const SEffect& report) {
+    for (const std::string& line : report.trace) LogText(25, line);
+    SendDocumentText(report.document, kCategoryStatus);
+}
+
 CModule::CModule(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
     : m_deviceNumber(deviceNumber), m_id(id), m_name(name), m_deviceId(deviceId) {}
 

@@ -66,6 +66,8 @@ struct SEffect {
     std::vector<std::string> trace;  // kReport: its trace lines, when tracing was on
 };
 typedef std::vector<SEffect> Effects;
+// Carries out a kReport effect: its trace lines, then its document to the host.
+void SendReport(const SEffect& report);
 
 // One request a component asks its device to send under a session key.
 struct SServiceRequest {

@@ -120,7 +120,6 @@ private:
     // component within one events reply).
     Task<void> CarryOut(std::shared_ptr<CModule> component, Effects effects);
     bool CarryOutNow(const Effects& effects);
-    void SendReport(const SEffect& report);
 
     // Discovery helpers.
     Task<ListOutcome> FetchList(std::string path, const char* entryName, tinyxml2::XMLDocument& document,

@@ -156,11 +156,6 @@ bool RunsRequests(const std::string& code) {
 }
 }  // namespace
 
-void CVLDevice::SendReport(const SEffect& report) {
-    for (const std::string& line : report.trace) LogText(25, line);
-    SendDocumentText(report.document, kCategoryStatus);
-}
-
 bool CVLDevice::CarryOutNow(const Effects& effects) {
     for (const SEffect& effect : effects)
         if (effect.kind == SEffect::kReloadFeatures) return false;
