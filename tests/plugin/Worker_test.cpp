@@ -157,6 +157,9 @@ TEST_F(ConfigRoundTrip, ConfigurationFromTheFileIsSentAndSavedAgainAtTheFirstTic
     ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
     EXPECT_NE(ConfigsSent()[0].find("Number=\"3\""), std::string::npos);
     ASSERT_TRUE(WaitFor([&] { return SavedText() == ConfigsSent()[0]; }));
+    // The new text shows before the save has synced the directory and removed the backup:
+    // the tick that saved has ended once the next one has.
+    ASSERT_TRUE(WaitTicks(1));
     struct stat st;
     EXPECT_NE(stat("zudodivo.xml.bak", &st), 0);
 }

@@ -38,8 +38,9 @@ TEST_F(SiteTest, SiteComponentsReachTheHostAndTheFileAndFollowTheServer) {
     EXPECT_NE(nullptr, Find(list, kRelay, "21"));
     ASSERT_NE(nullptr, Find(list, kDoor, "10"));
     EXPECT_EQ("Front door", Find(list, kDoor, "10")->name);
-    ASSERT_TRUE(WaitFor([&] { return !ComponentsOf(ReadFile("zudodivo.xml"), 1).empty(); }));
-    EXPECT_EQ(13u, ComponentsOf(ReadFile("zudodivo.xml"), 1).size());
+    // One read per check: between two reads a save may be swapping the file.
+    ASSERT_TRUE(WaitFor([&] { return ComponentsOf(ReadFile("zudodivo.xml"), 1).size() == 13; }))
+        << ReadFile("zudodivo.xml");
 
     // a rename on the server
     size_t mark = Mark();
@@ -67,7 +68,11 @@ TEST_F(SiteTest, SiteComponentsReachTheHostAndTheFileAndFollowTheServer) {
     }, 1, mark)) << LastConfig();
     for (const char* list : {"/TessaroService/Inputs", "/TessaroService/Relays", "/TessaroService/Doors?"})
         EXPECT_FALSE(Requests(sim, list).empty()) << list;
-    ASSERT_TRUE(WaitFor([&] { return ReadFile("zudodivo.xml").find("DeviceId=\"32\"") == std::string::npos; }));
+    // A read in the middle of a swap finds no file: only a whole saved list counts.
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<SHostComponent> saved = ComponentsOf(ReadFile("zudodivo.xml"), 1);
+        return Find(saved, kRelay, "22") && Find(saved, kDoor, "10") && !Find(saved, kInput, "32");
+    })) << ReadFile("zudodivo.xml");
 }
 
 struct SEventCase {

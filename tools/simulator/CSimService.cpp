@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 #include <set>
@@ -128,6 +129,7 @@ CSimService::CSimService(CSite site) : m_site(std::move(site)) {
 }
 
 long long CSimService::NowMs() const {
+    if (m_manualClock) return m_manualMs;
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -707,6 +709,16 @@ SHttpReply CSimService::Control(const std::string& method, const std::string& ta
         r.body = text;
         return r;
     };
+    if (cmd == "clock") {
+        if (!m_manualClock) return fail("the clock is not manual (--manual-clock)");
+        char* end = nullptr;
+        const std::string text = value("advance");
+        long long ms = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || ms < 0 || ms > 86400000LL * 365) return fail("advance=MS missing or bad");
+        m_manualMs += ms;
+        Tick();
+        return ok();
+    }
     if (cmd == "event") {
         SRowKeys row;
         for (const auto& kv : q) row.push_back(kv);

@@ -31,6 +31,12 @@ public:
     explicit CSimService(CSite site);
     // Sessions unused for this long are forgotten, as a real service would (0 = never).
     void SetSessionIdleSeconds(int seconds) { m_idleMs = seconds * 1000LL; }
+    // With a manual clock the service's time (delayed actions, scripted events, idle
+    // sessions) stands still and moves only by the control command "clock".
+    void SetManualClock(bool manual) {
+        m_manualClock = manual;
+        m_manualMs = m_startMs;
+    }
 
     SHttpReply Handle(const std::string& method, const std::string& target, const std::string& body);
     SHttpReply Control(const std::string& method, const std::string& target, const std::string& body);
@@ -97,6 +103,8 @@ private:
     long long m_statusId = 1000;
     unsigned long long m_eventSeq = 0;
     long long m_idleMs = 300000;
+    bool m_manualClock = false;
+    long long m_manualMs = 0;  // the manual clock's time
 };
 
 }  // namespace sim

@@ -27,7 +27,8 @@ const char kUsage[] =
     "  --ready-file FILE    also write the ready line {\"http\":P,\"https\":Q} to FILE\n"
     "  --request-log FILE   append every service request (masked) to FILE\n"
     "  --max-seconds N      stop after N seconds (default 600)\n"
-    "  --session-idle-seconds N  forget sessions unused for N seconds (default 300, 0 = never)\n";
+    "  --session-idle-seconds N  forget sessions unused for N seconds (default 300, 0 = never)\n"
+    "  --manual-clock       the service's time moves only by /_sim/clock?advance=MS\n";
 
 bool ParsePort(const char* text, unsigned short& port) {
     char* end = nullptr;
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     std::string site, readyFile, requestLog;
     bool check = false;
     int idleSeconds = 300;
+    bool manualClock = false;
     qv::sim::SServerOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -87,6 +89,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             idleSeconds = static_cast<int>(n);
+        } else if (a == "--manual-clock") {
+            manualClock = true;
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
     }
     qv::sim::CSimService service(std::move(model));
     service.SetSessionIdleSeconds(idleSeconds);
+    service.SetManualClock(manualClock);
     if (!requestLog.empty() && !service.Log().OpenFile(requestLog)) {
         std::fprintf(stderr, "zudodivo-sim: cannot open request log %s\n", requestLog.c_str());
         return 1;
