@@ -535,7 +535,10 @@ TEST_F(SimulatorTest, FaultsAreObservableByAClient) {
     SFetch delayed = Fetch(doors);
     EXPECT_GE(delayed.seconds, 0.39);
     EXPECT_NE(delayed.body.find("LightComponentOfDoor"), std::string::npos);
-    EXPECT_LT(Fetch(doors).seconds, 0.39);  // count 1: applied once
+    // count 1: applied once, then gone (what the next request's time would show only on an
+    // idle machine)
+    EXPECT_EQ(m_sim.Control("faults").body, "");
+    EXPECT_NE(Fetch(doors).body.find("LightComponentOfDoor"), std::string::npos);
 
     ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "status", {{"status", "503"}, {"body", "busy"}}));
     SFetch status = Fetch(doors);
