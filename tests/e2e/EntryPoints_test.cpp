@@ -227,6 +227,11 @@ TEST_F(EntryPoints, WriteQueuesOnlyForeignUnrefusedMessages) {
 // period (2 s) after the tick was armed, so each test measures from a moment before that.
 const auto kTickPeriod = 2000ms;
 
+// The configuration document the worker tick sends (not the description, sent at Load).
+bool IsConfiguration(const SRecordedMessage& message) {
+    return message.IsDocument() && message.category == 256 && message.text.find("<Modules") == std::string::npos;
+}
+
 TEST_F(EntryPoints, LoopCallReturnsPromptlyAfterClose) {
     // The configuration from the file is sent by the first tick, which then arms the next.
     WriteFile("zudodivo.xml", kTracingConfig);
@@ -234,14 +239,14 @@ TEST_F(EntryPoints, LoopCallReturnsPromptlyAfterClose) {
     std::chrono::steady_clock::time_point sent{};
     m_recorder.SetListener([&](const SRecordedMessage& message) {
         std::lock_guard<std::mutex> guard(mutex);
-        if (message.IsDocument() && message.category == 256 && sent == std::chrono::steady_clock::time_point{})
+        if (IsConfiguration(message) && sent == std::chrono::steady_clock::time_point{})
             sent = std::chrono::steady_clock::now();
     });
     StartPlugin();
     ASSERT_TRUE(m_recorder.WaitFor(
         [](const std::vector<SRecordedMessage>& messages) {
             for (const SRecordedMessage& message : messages)
-                if (message.IsDocument() && message.category == 256) return true;
+                if (IsConfiguration(message)) return true;
             return false;
         },
         10s));
