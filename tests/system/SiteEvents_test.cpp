@@ -121,7 +121,8 @@ TEST_F(SiteTest, RepeatingStatesFaultIsLoggedOnceAndPollingGoesOn) {
     size_t mark = Mark();
     sim.ClearRequestLog();
     ASSERT_TRUE(sim.SetFault("TessaroService/ComponentsStates", "fault", {{"message", "VOREDERAVED_COMMAND_INVALID"}}));
-    ASSERT_EQ(3u, sim.WaitForRequests("/TessaroService/ComponentsStates", 3, 15000).size());
+    // at least three: the wait may return after a fourth has come too
+    ASSERT_GE(sim.WaitForRequests("/TessaroService/ComponentsStates", 3, 15000).size(), 3u);
     ASSERT_TRUE(WaitForLog(50, "Cannot get initial state for device 127.0.0.1: ", mark));
     // events still flow while the states fault repeats
     int relay = HostId(1, kRelay, "20");
