@@ -106,6 +106,7 @@ void CZudodiVO::Run() {
 }
 
 void CZudodiVO::Shutdown() {
+    m_closeRequested = true;
     std::weak_ptr<CZudodiVO> weak = WeakSelf();
     boost::asio::post(*m_service, [weak] {
         if (std::shared_ptr<CZudodiVO> self = weak.lock()) self->OnClose();
@@ -182,8 +183,9 @@ void CZudodiVO::ArmTick(std::chrono::milliseconds delay) {
 void CZudodiVO::OnTick(const error_code& error) {
     // A cancelled wait is a wake-up unless closing. Once closing, no tick does any work,
     // even one whose wait had already expired: the device list is gone by then, and a save
-    // would write an empty configuration.
-    if (IsClosing()) {
+    // would write an empty configuration. Nor does a tick queued ahead of the close handler
+    // after Shutdown: the host has asked for the close, and the close handler is on its way.
+    if (IsClosing() || m_closeRequested.load()) {
         ShutdownSteps();
         return;
     }

@@ -96,6 +96,9 @@ private:
     std::shared_ptr<Timer> m_transportTimer;
     bool m_closing = true;  // guarded by m_lock
     bool m_inTick = false;  // service thread
+    // Set by Shutdown at once: a tick that runs after it but before the close handler (its
+    // wait expired or was cancelled by a wake-up first) must do no work either.
+    std::atomic<bool> m_closeRequested{false};
     std::atomic<bool> m_ran{false};
     std::atomic<bool> m_timerReady{false};
     std::atomic<bool> m_wakePosted{false};

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need on Debian 12, as root. Idempotent:
-# only missing packages are installed, and apt-get update runs only when something is missing.
+# Installs what the build, the tests and the demo need on Debian 12. Idempotent: only
+# missing packages are installed, and apt-get update runs only when something is missing.
+# Root is needed only then: with everything in place it checks and returns, as any user.
 set -euo pipefail
 
 I386_PACKAGES=(
@@ -18,14 +19,8 @@ HOST_PACKAGES=(
   openssl ca-certificates valgrind curl binutils file dpkg-dev fakeroot lintian
 )
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: run as root (it installs Debian packages)" >&2
-  exit 1
-fi
-
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-  NEED_UPDATE=1
+  NEED_I386=1
 fi
 
 missing=()
@@ -34,6 +29,20 @@ for pkg in "${HOST_PACKAGES[@]}" "${I386_PACKAGES[@]}" "${AMD64_PACKAGES[@]}" "$
     missing+=("$pkg")
   fi
 done
+
+if [ "${#missing[@]}" -eq 0 ] && [ -z "${NEED_I386:-}" ]; then
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  [ -z "${NEED_I386:-}" ] || echo "setup: the i386 architecture is not enabled" >&2
+  [ "${#missing[@]}" -eq 0 ] || echo "setup: missing packages: ${missing[*]}" >&2
+  echo "setup: run as root to install them (or: sudo bash scripts/setup.sh)" >&2
+  exit 1
+fi
+if [ -n "${NEED_I386:-}" ]; then
+  dpkg --add-architecture i386
+  NEED_UPDATE=1
+fi
 
 if [ "${#missing[@]}" -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
   export DEBIAN_FRONTEND=noninteractive

@@ -8,6 +8,15 @@
 #   scripts/test.sh                                  the whole run
 #   scripts/test.sh --summary SUITE_LOG RELIABILITY_LOG [SUITE_RC RELIABILITY_RC]
 #                                                    only the summary line of saved logs
+#   scripts/test.sh --stress N [--cpus LIST]         the i386 suite N times under load
+# The stress form builds the i386 tree once, then runs its ctest suite N times while a busy
+# loop keeps every core (of LIST, e.g. 0,1 or 0-3, or all) fully loaded; with --cpus the
+# suite and the loops are pinned to those cores (taskset). The loops end with the run (also
+# on Ctrl-C or failure; each also ends by itself once this script is gone). It prints one
+# line per run, the failed tests with how often each failed, and a final line
+# "stress: N runs, R failed runs, F test failures (cores LIST)"; it exits non-zero on any
+# failure. JOBS sets ctest's parallel jobs (default: the number of cores used). Logs of
+# the runs: build/stress/run-K.log.
 set -uo pipefail
 
 # "<passed> <failed>" from ctest's "X% tests passed, F tests failed out of T" line in the
@@ -63,6 +72,108 @@ summarize() {
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
 }
+
+# The cores of a list such as "0,1" or "0-3,8", one per line.
+expand_cpus() {
+  local part a b
+  local IFS=,
+  for part in $1; do
+    case "$part" in
+      *-*) a=${part%-*}; b=${part#*-}; seq "$a" "$b" ;;
+      *) echo "$part" ;;
+    esac
+  done
+}
+
+stress() {
+  local runs="$1" cpus="$2" list=() pin=() busy=() cpu i rc start failed_runs=0 failures=0
+  if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
+    echo "usage: $0 --stress N [--cpus LIST]  (N a positive number)" >&2; return 2
+  fi
+  if [ -n "$cpus" ]; then
+    if ! [[ "$cpus" =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]]; then
+      echo "stress: bad core list '$cpus' (e.g. 0,1 or 0-3)" >&2; return 2
+    fi
+    command -v taskset > /dev/null || { echo "stress: --cpus needs taskset (util-linux)" >&2; return 2; }
+    taskset -c "$cpus" true 2> /dev/null || { echo "stress: cannot run on cores $cpus" >&2; return 2; }
+    mapfile -t list < <(expand_cpus "$cpus")
+    pin=(taskset -c "$cpus")
+  else
+    mapfile -t list < <(seq 0 $(( $(nproc) - 1 )))
+    cpus="all ${#list[@]}"
+  fi
+  bash scripts/setup.sh || return 1
+  start=$(date +%s)
+  bash scripts/build.sh i386 || { echo "stress: the i386 build failed"; return 1; }
+  echo "build i386: $(( $(date +%s) - start )) s"
+  mkdir -p build/stress
+  rm -f build/stress/run-*.log build/stress/failed.txt
+
+  # One busy loop per core. Each watches this script and ends when it is gone, so that no
+  # loop outlives a run that was killed outright; the trap ends them at once otherwise.
+  local self=$$
+  stop_busy() {
+    local pid
+    for pid in "${busy[@]}"; do kill "$pid" 2> /dev/null; done
+    for pid in "${busy[@]}"; do wait "$pid" 2> /dev/null; done
+    busy=()
+  }
+  trap stop_busy EXIT
+  trap 'echo "stress: interrupted"; exit 130' INT TERM
+  for cpu in "${list[@]}"; do
+    if [ "${#pin[@]}" -gt 0 ]; then
+      taskset -c "$cpu" bash -c "while kill -0 $self 2> /dev/null; do :; done" &
+    else
+      bash -c "while kill -0 $self 2> /dev/null; do :; done" &
+    fi
+    busy+=($!)
+  done
+  echo "stress: $runs runs of the i386 suite, a busy loop on each of ${#list[@]} cores (${cpus})"
+
+  local jobs="${JOBS:-${#list[@]}}"
+  for ((i = 1; i <= runs; i++)); do
+    local log="build/stress/run-$i.log"
+    start=$(date +%s)
+    (cd build/i386 && "${pin[@]}" ctest -j "$jobs" --output-on-failure --timeout 300) > "$log" 2>&1
+    rc=$?
+    # the names from ctest's "The following tests FAILED:" list, "  12 - Name (Failed)"
+    local names
+    names=$(sed -n '/^The following tests FAILED:/,$p' "$log" |
+      sed -n -E 's/^[[:space:]]*[0-9]+ - (.+) \([^()]*\)$/\1/p')
+    if [ "$rc" -ne 0 ] && [ -z "$names" ]; then names="(the run itself: ctest exited with $rc)"; fi
+    if [ -n "$names" ]; then
+      failed_runs=$((failed_runs + 1))
+      failures=$((failures + $(echo "$names" | wc -l)))
+      echo "$names" >> build/stress/failed.txt
+      echo "stress run $i/$runs: FAILED ($(echo "$names" | wc -l) failed, $(( $(date +%s) - start )) s): $(echo $names)"
+    else
+      echo "stress run $i/$runs: passed ($(tail -n 50 "$log" | ctest_counts | cut -d' ' -f1) tests, $(( $(date +%s) - start )) s)"
+    fi
+  done
+  stop_busy
+  trap - EXIT INT TERM
+  if [ -s build/stress/failed.txt ]; then
+    echo "failed tests (times failed, name):"
+    sort build/stress/failed.txt | uniq -c | sort -rn
+  fi
+  echo "stress: $runs runs, $failed_runs failed runs, $failures test failures (cores $cpus)"
+  [ "$failed_runs" -eq 0 ]
+}
+
+if [ "${1:-}" = "--stress" ]; then
+  cd "$(dirname "$0")/.."
+  [ "$#" -ge 2 ] || { echo "usage: $0 --stress N [--cpus LIST]" >&2; exit 2; }
+  runs="$2"; cpus=""
+  shift 2
+  while [ "$#" -gt 0 ]; do
+    case "$1" in
+      --cpus) [ "$#" -ge 2 ] || { echo "usage: $0 --stress N [--cpus LIST]" >&2; exit 2; }; cpus="$2"; shift 2 ;;
+      *) echo "stress: unknown argument $1" >&2; exit 2 ;;
+    esac
+  done
+  stress "$runs" "$cpus"
+  exit
+fi
 
 if [ "${1:-}" = "--summary" ]; then
   [ "$#" -ge 3 ] || { echo "usage: $0 --summary SUITE_LOG RELIABILITY_LOG [SUITE_RC RELIABILITY_RC]" >&2; exit 2; }

@@ -222,16 +222,41 @@ TEST_F(EntryPoints, WriteQueuesOnlyForeignUnrefusedMessages) {
     }
 }
 
-// IOCTL code 1 returns soon after Close, whether Close comes while it runs or before it.
+// IOCTL code 1 returns after Close without waiting for the next worker tick, whether Close
+// comes while it runs or before it. A loop that waited could not end sooner than one tick
+// period (2 s) after the tick was armed, so each test measures from a moment before that.
+const auto kTickPeriod = 2000ms;
+
+// The configuration document the worker tick sends (not the description, sent at Load).
+bool IsConfiguration(const SRecordedMessage& message) {
+    return message.IsDocument() && message.category == 256 && message.text.find("<Modules") == std::string::npos;
+}
+
 TEST_F(EntryPoints, LoopCallReturnsPromptlyAfterClose) {
-    m_session->Load();
-    m_session->StartLoop();
-    m_session->Open();
-    ASSERT_TRUE(WaitForText("<Modules>"));
-    auto closed = std::chrono::steady_clock::now();
+    // The configuration from the file is sent by the first tick, which then arms the next.
+    WriteFile("zudodivo.xml", kTracingConfig);
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point sent{};
+    m_recorder.SetListener([&](const SRecordedMessage& message) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (IsConfiguration(message) && sent == std::chrono::steady_clock::time_point{})
+            sent = std::chrono::steady_clock::now();
+    });
+    StartPlugin();
+    ASSERT_TRUE(m_recorder.WaitFor(
+        [](const std::vector<SRecordedMessage>& messages) {
+            for (const SRecordedMessage& message : messages)
+                if (IsConfiguration(message)) return true;
+            return false;
+        },
+        10s));
     m_session->Close();
     ASSERT_TRUE(m_session->WaitLoopEnded(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, 1500ms);
+    auto ended = std::chrono::steady_clock::now();
+    m_recorder.SetListener(nullptr);
+    // The listener ran inside the callback, before the loop could end.
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_LT(ended - sent, kTickPeriod);
     EXPECT_TRUE(Untouched(m_session->LoopCall().reply, ByteSet()));
     EXPECT_EQ(m_session->LoopCall().returned, 0);
 }
@@ -243,7 +268,7 @@ TEST_F(EntryPoints, CloseBeforeTheLoopStartsEndsTheLoopAtOnce) {
     auto started = std::chrono::steady_clock::now();
     m_session->StartLoop();
     ASSERT_TRUE(m_session->WaitLoopEnded(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kTickPeriod);
 }
 
 // Unload leaves no thread behind and stops all messages; a second Load starts afresh.

@@ -3,6 +3,7 @@
 #if defined(__i386__)
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <sstream>
@@ -163,6 +164,79 @@ TEST_F(HarnessCli, StdinDocumentsAreFedAndPasswordsMasked) {
     EXPECT_NE(run.output.find("action from stdin -> 0"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("document 4 (status)"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("secret-pw"), std::string::npos) << run.output;
+}
+
+// A script feeds a document, waits for the harness to answer it, and only then feeds the
+// next: each document goes to the plug-in as soon as its root element closes, without
+// waiting for a following marker or the end of input (the first has no newline either).
+TEST_F(HarnessCli, StdinDocumentIsFedBeforeTheNextOneArrives) {
+    WriteFile("feed.sh",
+              "printf '@config\\n<Orlin Delta=\"0\"><AccessDevices ID=\"4849664\">"
+              "<Device Number=\"3\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"1\"/></AccessDevices></Orlin>'\n"
+              "i=0\n"
+              "until grep -q 'configuration from stdin -> 0' harness.out; do\n"
+              "  i=$((i + 1))\n"
+              "  if [ $i -gt 1000 ]; then echo 'no answer to the first document' > script.log; break; fi\n"
+              "  sleep 0.01\n"  // polling the harness's output for the answer
+              "done\n"
+              "printf '\\n@action 0x00010000\\n<Orlin><AccessDevices ID=\"4849664\"/></Orlin>\\n'\n");
+    SCommandRun run = RunCommand("sh feed.sh | " + Harness() + Library() +
+                                 " --workdir work --stdin --until-text 'Number=\"3\"' > harness.out 2>&1; "
+                                 "echo status $?; cat harness.out; cat script.log 2>/dev/null");
+    EXPECT_NE(run.output.find("status 0"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("no answer to the first document"), std::string::npos) << run.output;
+    size_t config = run.output.find("harness: configuration from stdin -> 0");
+    size_t action = run.output.find("harness: action from stdin -> 0");
+    ASSERT_NE(config, std::string::npos) << run.output;
+    ASSERT_NE(action, std::string::npos) << run.output;
+    EXPECT_LT(config, action);
+}
+
+// Status lines on standard error and the plug-in's lines on standard output, both into one
+// pipe, while the plug-in's thread prints a trace line for every document the main thread
+// feeds and reports: every line arrives whole.
+TEST_F(HarnessCli, LinesOfBothStreamsNeverTear) {
+    const int kActions = 200;
+    // The saved configuration turns the trace lines on at the first tick; the actions follow
+    // once it has.
+    ASSERT_EQ(mkdir("work", 0700), 0);
+    WriteFile("work/zudodivo.xml",
+              "<?xml version=\"1.0\"?>\n<Orlin Delta=\"0\"><AccessDevices ID=\"4849664\" TraceLevel=\"25\"/></Orlin>\n");
+    std::string actions;
+    for (int i = 0; i < kActions; ++i)
+        actions += "@action 0x00010000\n<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"9\" Marker=\"m" +
+                   std::to_string(i) + "\"/></AccessDevices></Orlin>\n";
+    WriteFile("actions.txt", actions);
+    WriteFile("feed.sh",
+              "i=0\n"
+              "until grep -q 'name=config,dir=in' harness.out; do\n"
+              "  i=$((i + 1)); [ $i -gt 1000 ] && break\n"
+              "  sleep 0.01\n"  // polling the harness's output for the trace line
+              "done\n"
+              "cat actions.txt\n");
+    SCommandRun run = RunCommand("sh feed.sh | " + Harness() + Library() + " --workdir work --stdin --until-text 'Marker=\"m" +
+                                 std::to_string(kActions - 1) + "\"' > harness.out 2>&1; status=$?; cat harness.out; exit $status");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::istringstream lines(run.output);
+    std::string line;
+    int fed = 0, traced = 0;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 9, "harness: ") == 0) {
+            bool known = line == "harness: configuration from stdin -> 0" || line == "harness: action from stdin -> 0" ||
+                         line.compare(0, 21, "harness: Load reply: ") == 0;
+            EXPECT_TRUE(known) << line;
+            fed += line == "harness: action from stdin -> 0";
+            continue;
+        }
+        // a line of the readable view: a time stamp, or the indented detail of a document
+        bool view = (line.size() > 11 && line[0] == '[' && line[9] == ']' && line[10] == ' ') ||
+                    line.compare(0, 4, "    ") == 0;
+        EXPECT_TRUE(view) << line;
+        EXPECT_EQ(line.find("harness:"), std::string::npos) << line;
+        traced += line.find("name=status,dir=in") != std::string::npos;
+    }
+    EXPECT_EQ(fed, kActions);
+    EXPECT_EQ(traced, kActions);
 }
 
 }  // namespace

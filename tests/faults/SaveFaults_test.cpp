@@ -121,8 +121,8 @@ protected:
 
     // The device of that number in the saved file, compared by its attributes and its
     // components with the last configuration sent to the host.
-    bool FileMatchesLastConfig(int number) const {
-        std::string file = ReadFile(kConfigFile);
+    bool FileMatchesLastConfig(int number) const { return TextMatchesLastConfig(ReadFile(kConfigFile), number); }
+    bool TextMatchesLastConfig(const std::string& file, int number) const {
         tinyxml2::XMLDocument doc;
         if (file.empty() || doc.Parse(file.c_str()) != tinyxml2::XML_SUCCESS) return false;
         if (!FindDevice(doc, number)) return false;
@@ -164,10 +164,12 @@ TEST_P(SaveFaultTest, FailedSaveKeepsOldFileAndSucceedsOnceDiskRecovers) {
         one.port = sim.HttpPort();
         StartPlugin(ConfigDocument(DeviceElement(one), 1));
         ASSERT_TRUE(WaitForState(1, 3)) << ::testing::PrintToString(States(1));
-        // discovery has been sent and saved: the file holds device 1 with its components
-        ASSERT_TRUE(WaitFor([&] { return HostId(1, kRelay, "20") >= 0 && FileMatchesLastConfig(1); }))
-            << ReadFile(kConfigFile);
-        oldFile = ReadFile(kConfigFile);
+        // discovery has been sent and saved: the file holds device 1 with its components (the
+        // text kept is the one that matched: a second read could meet a save's swap)
+        ASSERT_TRUE(WaitFor([&] {
+            oldFile = ReadFile(kConfigFile);
+            return HostId(1, kRelay, "20") >= 0 && TextMatchesLastConfig(oldFile, 1);
+        })) << oldFile;
     } else {
         StartPlugin("");
         ASSERT_TRUE(WaitForLog(50, "using default config in zudodivo.xml : 3"));

@@ -157,9 +157,11 @@ TEST_F(ConfigRoundTrip, ConfigurationFromTheFileIsSentAndSavedAgainAtTheFirstTic
     ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
     EXPECT_NE(ConfigsSent()[0].find("Number=\"3\""), std::string::npos);
     ASSERT_TRUE(WaitFor([&] { return SavedText() == ConfigsSent()[0]; }));
-    // The save swaps the new file in before it removes the backup: wait for the end of the save.
+    // The new text shows before the save has synced the directory and removed the backup:
+    // the tick that saved has ended once the next one has.
+    ASSERT_TRUE(WaitTicks(1));
     struct stat st;
-    EXPECT_TRUE(WaitFor([&] { return stat("zudodivo.xml.bak", &st) != 0; }));
+    EXPECT_NE(stat("zudodivo.xml.bak", &st), 0);
 }
 
 TEST_F(ConfigRoundTrip, MissingFileLeavesDefaults) {
@@ -385,6 +387,45 @@ TEST_F(Worker, TickAlreadyDueWhenTheCloseHandlerRunsDoesNoWork) {
     tinyxml2::XMLDocument saved;
     ASSERT_EQ(saved.LoadFile("zudodivo.xml"), tinyxml2::XML_SUCCESS);
     EXPECT_NE(PrintCompact(saved).find("Number=\"1\""), std::string::npos);
+}
+
+TEST_F(Worker, CloseAfterAWokenTickIsQueuedDoesNoWork) {
+    // The loop's queue is first in, first out. With a pump period of 0 the next pump pass is
+    // due as soon as it is armed, so the order on the service thread is fixed:
+    //   pump pass A posts a wake-up W; the loop collects pump pass B; W runs and cancels the
+    //   tick's wait, which queues the tick behind B; B changes the device and posts the close.
+    // The tick then runs before the close handler although Shutdown has already returned.
+    std::atomic<int> step{0};
+    std::atomic<uint64_t> ticksAtClose{0};
+    std::weak_ptr<CZudodiVO> weak;
+    factory.pumpHook = [&](FakeDevice& device) {
+        std::shared_ptr<CZudodiVO> p = weak.lock();
+        if (!p) return;
+        int expected = 1;
+        if (step.compare_exchange_strong(expected, 2)) {
+            p->Wake();
+        } else if ((expected = 2, step.compare_exchange_strong(expected, 3))) {
+            device.Notify();
+            ticksAtClose = p->TickCount();
+            p->Shutdown();
+        }
+    };
+    SPluginTiming timing = Fast();
+    timing.tick = milliseconds(60000);
+    timing.pump = milliseconds(0);
+    Make(timing);
+    weak = plugin;
+    Start();
+    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
+    step = 1;
+    ASSERT_TRUE(WaitFor([&] { return !plugin->IsRunning(); }));
+    EXPECT_EQ(step.load(), 3);
+    // The woken tick had not run when the close was posted ...
+    EXPECT_EQ(ticksAtClose.load(), 1u);
+    // ... and when it ran, after Shutdown, it neither sent nor saved anything.
+    EXPECT_EQ(ConfigsSent().size(), 1u);
+    EXPECT_EQ(factory.journal->Count("stop 1"), 1);
 }
 
 TEST_F(Worker, ShutdownBeforeRunEndsTheLoopAtOnce) {

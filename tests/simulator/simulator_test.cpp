@@ -146,8 +146,10 @@ protected:
     void SetUp() override {
         SSimOptions o;
         o.siteFile = SimProcess::SitePath("test.site");
+        o.extraArgs = ExtraArgs();
         ASSERT_TRUE(m_sim.Start(o)) << m_sim.Error();
     }
+    virtual std::vector<std::string> ExtraArgs() { return {}; }
     // A clean exit also shows that the simulator survived the test (and, in sanitizer
     // builds, that it found nothing).
     void TearDown() override { EXPECT_EQ(m_sim.Stop(), 0); }
@@ -413,23 +415,43 @@ TEST_F(SimulatorTest, ActionsAreRefusedWithTheMatchingFault) {
     EXPECT_EQ(CountOf(Service("EventsAndStayAlive?sdkey=" + admin).body, "<VorederAvedDataRow>"), 0u);
 }
 
-TEST_F(SimulatorTest, TemporaryActionsUndoThemselvesAfterTheDelay) {
+// The service's time stands still and moves only when the test says so.
+class SimulatorClockTest : public SimulatorTest {
+protected:
+    std::vector<std::string> ExtraArgs() override { return {"--manual-clock"}; }
+    void Advance(int ms) { ASSERT_EQ(m_sim.Control("clock", {{"advance", std::to_string(ms)}}).status, 200); }
+};
+
+TEST_F(SimulatorClockTest, TemporaryActionsUndoThemselvesAfterTheDelay) {
     std::string key = Login();
     ASSERT_NE(Service("TemporarilyUnlockDoor?sdkey=" + key + "&id=10&delay=1", "PUT").body.find(">ok<"),
               std::string::npos);
-    ASSERT_NE(Service("TemporarilyActivateRelay?sdkey=" + key + "&id=20&delay=1", "PUT").body.find(">ok<"),
+    ASSERT_NE(Service("TemporarilyActivateRelay?sdkey=" + key + "&id=20&delay=2", "PUT").body.find(">ok<"),
               std::string::npos);
     EXPECT_EQ(m_sim.State("10", "door")["LOCKSTATE"], "UNLOCKED");
     EXPECT_EQ(m_sim.State("20", "relay")["STATE"], "ACTIVATED");
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline &&
-           (m_sim.State("10", "door")["LOCKSTATE"] != "LOCKED" || m_sim.State("20", "relay")["STATE"] != "DEACTIVATED"))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Advance(999);
+    EXPECT_EQ(m_sim.State("10", "door")["LOCKSTATE"], "UNLOCKED");
+    Advance(1);
     EXPECT_EQ(m_sim.State("10", "door")["LOCKSTATE"], "LOCKED");
+    EXPECT_EQ(m_sim.State("20", "relay")["STATE"], "ACTIVATED");
+    Advance(1000);
     EXPECT_EQ(m_sim.State("20", "relay")["STATE"], "DEACTIVATED");
     std::string events = Service("EventsAndStayAlive?sdkey=" + key).body;
     EXPECT_EQ(CountOf(events, "<VorederAvedDataRow>"), 4u);
     EXPECT_LT(events.find("<Value>501</Value>"), events.find("<Value>500</Value>"));
+    EXPECT_LT(events.find("<Value>500</Value>"), events.find("<Value>301</Value>"));
+}
+
+TEST_F(SimulatorClockTest, ClockCommandNeedsAnAmount) {
+    for (const char* bad : {"", "x", "-5", "10ms"})
+        EXPECT_EQ(m_sim.Control("clock", {{"advance", bad}}).status, 400) << bad;
+}
+
+TEST_F(SimulatorTest, ClockCommandNeedsTheManualClock) {
+    auto r = m_sim.Control("clock", {{"advance", "10"}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_NE(r.body.find("--manual-clock"), std::string::npos) << r.body;
 }
 
 TEST_F(SimulatorTest, RenameChangesTheNameAndQueuesTheRenameEvent) {
@@ -513,7 +535,10 @@ TEST_F(SimulatorTest, FaultsAreObservableByAClient) {
     SFetch delayed = Fetch(doors);
     EXPECT_GE(delayed.seconds, 0.39);
     EXPECT_NE(delayed.body.find("LightComponentOfDoor"), std::string::npos);
-    EXPECT_LT(Fetch(doors).seconds, 0.39);  // count 1: applied once
+    // count 1: applied once, then gone (what the next request's time would show only on an
+    // idle machine)
+    EXPECT_EQ(m_sim.Control("faults").body, "");
+    EXPECT_NE(Fetch(doors).body.find("LightComponentOfDoor"), std::string::npos);
 
     ASSERT_TRUE(m_sim.SetFault("TessaroService/Doors", "status", {{"status", "503"}, {"body", "busy"}}));
     SFetch status = Fetch(doors);
@@ -582,23 +607,24 @@ TEST_F(SimulatorTest, FaultsThatReplaceTheReplyLeaveTheEventsQueued) {
 TEST(SimulatorSessions, IdleSessionsAreForgottenAndUsedOnesKept) {
     SSimOptions o;
     o.siteFile = SimProcess::SitePath("test.site");
-    o.extraArgs = {"--session-idle-seconds", "1"};
+    o.extraArgs = {"--session-idle-seconds", "1", "--manual-clock"};
     SimProcess sim(o);
     ASSERT_TRUE(sim.Running()) << sim.Error();
     auto login = [&] {
         return Between(Fetch(sim.HttpUrl() + LoginTarget("admin", "secret", "secret")).body, "<SessionKey>",
                        "</SessionKey>");
     };
+    auto advance = [&](int ms) { return sim.Control("clock", {{"advance", std::to_string(ms)}}).status; };
     std::string idle = login(), used = login();
     const std::string events = sim.HttpUrl() + "/TessaroService/EventsAndStayAlive?sdkey=";
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (sim.SessionCount() == 2 && Clock::now() < deadline) {
-        Fetch(events + used);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_EQ(advance(600), 200);
+    EXPECT_EQ(Fetch(events + used).body.find("StandardFault"), std::string::npos);
+    ASSERT_EQ(advance(400), 200);
+    EXPECT_EQ(sim.SessionCount(), 2);  // idle for exactly the limit: still there
+    ASSERT_EQ(advance(1), 200);
+    EXPECT_EQ(sim.SessionCount(), 1);
     EXPECT_NE(Fetch(events + idle).body.find("VOREDERAVED_NOT_LOGIN"), std::string::npos);
     EXPECT_EQ(Fetch(events + used).body.find("StandardFault"), std::string::npos);
-    EXPECT_EQ(sim.SessionCount(), 1);
 }
 
 TEST(SimulatorScript, RepeatingEventsArriveAgainAndAgain) {

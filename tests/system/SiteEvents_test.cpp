@@ -38,8 +38,9 @@ TEST_F(SiteTest, SiteComponentsReachTheHostAndTheFileAndFollowTheServer) {
     EXPECT_NE(nullptr, Find(list, kRelay, "21"));
     ASSERT_NE(nullptr, Find(list, kDoor, "10"));
     EXPECT_EQ("Front door", Find(list, kDoor, "10")->name);
-    ASSERT_TRUE(WaitFor([&] { return !ComponentsOf(ReadFile("zudodivo.xml"), 1).empty(); }));
-    EXPECT_EQ(13u, ComponentsOf(ReadFile("zudodivo.xml"), 1).size());
+    // One read per check: between two reads a save may be swapping the file.
+    ASSERT_TRUE(WaitFor([&] { return ComponentsOf(ReadFile("zudodivo.xml"), 1).size() == 13; }))
+        << ReadFile("zudodivo.xml");
 
     // a rename on the server
     size_t mark = Mark();
@@ -67,7 +68,11 @@ TEST_F(SiteTest, SiteComponentsReachTheHostAndTheFileAndFollowTheServer) {
     }, 1, mark)) << LastConfig();
     for (const char* list : {"/TessaroService/Inputs", "/TessaroService/Relays", "/TessaroService/Doors?"})
         EXPECT_FALSE(Requests(sim, list).empty()) << list;
-    ASSERT_TRUE(WaitFor([&] { return ReadFile("zudodivo.xml").find("DeviceId=\"32\"") == std::string::npos; }));
+    // A read in the middle of a swap finds no file: only a whole saved list counts.
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<SHostComponent> saved = ComponentsOf(ReadFile("zudodivo.xml"), 1);
+        return Find(saved, kRelay, "22") && Find(saved, kDoor, "10") && !Find(saved, kInput, "32");
+    })) << ReadFile("zudodivo.xml");
 }
 
 struct SEventCase {
@@ -116,7 +121,8 @@ TEST_F(SiteTest, RepeatingStatesFaultIsLoggedOnceAndPollingGoesOn) {
     size_t mark = Mark();
     sim.ClearRequestLog();
     ASSERT_TRUE(sim.SetFault("TessaroService/ComponentsStates", "fault", {{"message", "VOREDERAVED_COMMAND_INVALID"}}));
-    ASSERT_EQ(3u, sim.WaitForRequests("/TessaroService/ComponentsStates", 3, 15000).size());
+    // at least three: the wait may return after a fourth has come too
+    ASSERT_GE(sim.WaitForRequests("/TessaroService/ComponentsStates", 3, 15000).size(), 3u);
     ASSERT_TRUE(WaitForLog(50, "Cannot get initial state for device 127.0.0.1: ", mark));
     // events still flow while the states fault repeats
     int relay = HostId(1, kRelay, "20");

@@ -1,6 +1,8 @@
 // Reading documents from files and streams. Thread: the caller's.
 #include "CDocumentReader.h"
 
+#include "CRootTracker.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,21 +61,60 @@ bool CDocumentReader::ParseMarker(const std::string& line, SDocument& next) {
 void CDocumentReader::ReadStream(std::istream& in, const std::function<void(const SDocument&)>& handle) {
     SDocument current;
     current.origin = "stdin";
+    CRootTracker tracker;
     auto flush = [&] {
         if (!IsBlank(current.text)) handle(current);
         current.text.clear();
+        tracker.Reset();
     };
-    std::string line;
-    while (std::getline(in, line)) {
+    // Text goes into the document one character at a time, so that a document is handed
+    // over the moment its root element closes, whatever follows and however long the
+    // writer then waits. A line that starts with "@" is held back until it ends: it may be
+    // a marker.
+    auto take = [&](char c) {
+        current.text += c;
+        if (tracker.Push(c)) flush();
+    };
+    std::string held;  // a line that started with "@", until its end
+    bool lineStart = true, holding = false;
+    char c;
+    while (in.get(c)) {
+        if (holding) {
+            if (c != '\n') {
+                held += c;
+                continue;
+            }
+            holding = false;
+            lineStart = true;
+            SDocument next = current;
+            if (ParseMarker(held, next)) {
+                flush();
+                current.kind = next.kind;
+                current.messageId = next.messageId;
+            } else {
+                for (char h : held) take(h);
+                take('\n');
+            }
+            held.clear();
+            continue;
+        }
+        if (lineStart && c == '@') {
+            holding = true;
+            held = "@";
+            continue;
+        }
+        lineStart = c == '\n';
+        take(c);
+    }
+    if (holding) {
         SDocument next = current;
-        if (ParseMarker(line, next)) {
+        if (ParseMarker(held, next)) {
             flush();
             current.kind = next.kind;
             current.messageId = next.messageId;
-            continue;
+        } else {
+            for (char h : held) take(h);
         }
-        current.text += line;
-        current.text += '\n';
     }
     flush();
 }

@@ -1,7 +1,9 @@
 // Documents for the plug-in from files and from a stream. A file holds one document. A stream
-// (standard input) holds any number: a line "@config" or "@action [ID]" starts a document of
+// (standard input) holds any number: a line "@config" or "@action [ID]" starts documents of
 // that kind (ID is the Write message identifier, decimal or 0x-hex, 0 when left out); text
-// before the first marker is a configuration document; empty documents are skipped.
+// before the first marker is configuration. Each document is handed over as soon as its root
+// element closes; text that never forms a whole document goes as it is at the next marker or
+// the end of input; empty documents are skipped.
 // Thread: the caller's.
 #pragma once
 

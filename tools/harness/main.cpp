@@ -17,6 +17,7 @@
 #include "CDocumentReader.h"
 #include "CHarnessOptions.h"
 #include "CHostSession.h"
+#include "CLineBuffer.h"
 #include "CMessagePrinter.h"
 #include "CMessageRecorder.h"
 #include "CPluginLibrary.h"
@@ -38,6 +39,25 @@ void InstallInterruptHandler() {
     sigaction(SIGINT, &action, nullptr);  // no SA_RESTART: a blocked read of stdin ends
     sigaction(SIGTERM, &action, nullptr);
 }
+
+// Points std::cout and std::cerr at line buffers for the life of main: every line of both
+// streams is written whole, in one call, under one lock, whichever thread prints it.
+class CWholeLines {
+public:
+    CWholeLines() : m_out(1), m_err(2) {
+        m_oldOut = std::cout.rdbuf(&m_out);
+        m_oldErr = std::cerr.rdbuf(&m_err);
+    }
+    ~CWholeLines() {
+        std::cout.rdbuf(m_oldOut);
+        std::cerr.rdbuf(m_oldErr);
+    }
+
+private:
+    CLineBuffer m_out, m_err;
+    std::streambuf* m_oldOut;
+    std::streambuf* m_oldErr;
+};
 
 int Fail(const std::string& message, int status = 2) {
     std::cerr << "zudodivo-harness: " << message << std::endl;
@@ -105,6 +125,7 @@ void PrintLoadReply(const SCall& load) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CWholeLines wholeLines;
     CHarnessOptions options;
     std::string error;
     char self[PATH_MAX];

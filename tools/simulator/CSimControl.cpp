@@ -1,6 +1,8 @@
 // Commands of the simulator's control interface. Runs on the simulator's io_context thread.
 #include "CSimControl.h"
 
+#include <cstdlib>
+
 #include <set>
 
 #include "CQuery.h"
@@ -27,6 +29,15 @@ SHttpReply CSimControl::Handle(const std::string& target) {
         r.body = text;
         return r;
     };
+    if (cmd == "clock") {
+        if (!m_state.ManualClock()) return fail("the clock is not manual (--manual-clock)");
+        char* end = nullptr;
+        const std::string text = value("advance");
+        long long ms = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || ms < 0 || ms > 86400000LL * 365) return fail("advance=MS missing or bad");
+        m_state.Advance(ms);
+        return ok();
+    }
     if (cmd == "event") {
         SRowKeys row;
         for (const auto& kv : q) row.push_back(kv);

@@ -49,11 +49,12 @@ const char* RenameCode(EKind kind) {
 }  // namespace
 
 CSimState::CSimState(CSite site) : m_site(std::move(site)) {
-    const long long start = NowMs();
-    for (const auto& e : m_site.events) m_script.push_back({start + e.afterMs});
+    m_startMs = NowMs();
+    for (const auto& e : m_site.events) m_script.push_back({m_startMs + e.afterMs});
 }
 
-long long CSimState::NowMs() {
+long long CSimState::NowMs() const {
+    if (m_manualClock) return m_manualMs;
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -30,6 +30,17 @@ public:
     explicit CSimState(CSite site);
     // Sessions unused for this long are forgotten, as a real service would (0 = never).
     void SetSessionIdleSeconds(int seconds) { m_idleMs = seconds * 1000LL; }
+    // With a manual clock the service's time (delayed actions, scripted events, idle
+    // sessions) stands still and moves only by Advance (the control command "clock").
+    void SetManualClock(bool manual) {
+        m_manualClock = manual;
+        m_manualMs = m_startMs;
+    }
+    bool ManualClock() const { return m_manualClock; }
+    void Advance(long long ms) {
+        m_manualMs += ms;
+        Tick();
+    }
 
     CSite& Site() { return m_site; }
     // By session key.
@@ -69,7 +80,7 @@ private:
         long long nextMs;
     };
 
-    static long long NowMs();
+    long long NowMs() const;
     void ApplyRowToState(const SRowKeys& row);
 
     CSite m_site;
@@ -81,6 +92,9 @@ private:
     long long m_statusId = 1000;
     unsigned long long m_eventSeq = 0;
     long long m_idleMs = 300000;
+    long long m_startMs = 0;
+    bool m_manualClock = false;
+    long long m_manualMs = 0;  // the manual clock's time
 };
 
 }  // namespace sim

@@ -35,6 +35,7 @@ const char kUsage[] =
     "  --request-log FILE   append every service request (masked) to FILE\n"
     "  --max-seconds N      stop after N seconds (default 600)\n"
     "  --session-idle-seconds N  forget sessions unused for N seconds (default 300, 0 = never)\n"
+    "  --manual-clock       the service's time moves only by /_sim/clock?advance=MS\n"
     "  --version            the simulator's version, its TLS library and the integration\n"
     "                       identifier of the plug-in built with it\n"
     "  --help               this text\n"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     std::string site, readyFile, requestLog;
     bool check = false;
     int idleSeconds = 300;
+    bool manualClock = false;
     qv::sim::SServerOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
         } else if (a == "--version") {
             PrintVersion();
             return 0;
+        } else if (a == "--manual-clock") {
+            manualClock = true;
         } else if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
     }
     qv::sim::CSimState state(std::move(model));
     state.SetSessionIdleSeconds(idleSeconds);
+    state.SetManualClock(manualClock);
     if (!requestLog.empty() && !state.Log().OpenFile(requestLog)) {
         std::fprintf(stderr, "zudodivo-sim: cannot open request log %s\n", requestLog.c_str());
         return 1;
