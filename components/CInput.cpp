@@ -41,9 +41,7 @@ std::vector<SServiceRequest> CInput::FeatureRequests() const {
 }
 
 bool CInput::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
-    const tinyxml2::XMLElement* root = record.RootElement();
-    if (const char* text = root ? ElementText(root->FirstChildElement("STValue")) : nullptr)
-        m_maxTemporaryActionTimeout = text;
+    TakeTimeoutLimit(record, "STValue");
     return false;
 }
 

@@ -369,6 +369,12 @@ int CModule::PlanRoutedAction(int code, int delay, const char* sessionKey, const
     return kNoError;
 }
 
+void CModule::TakeTimeoutLimit(const tinyxml2::XMLDocument& record, const char* element) {
+    const tinyxml2::XMLElement* root = record.RootElement();
+    if (const char* text = root ? ElementText(root->FirstChildElement(element)) : nullptr)
+        m_maxTemporaryActionTimeout = text;
+}
+
 SServiceRequest CModule::RecordRequest(const char* command, const char* keyParam,
                                        const char* traceName) const {
     SServiceRequest request;

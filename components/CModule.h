@@ -191,6 +191,8 @@ protected:
     // The action frame over a kind's table: refusals, the key, the request.
     int PlanRoutedAction(int code, int delay, const char* sessionKey, const SActionRoute* routes,
                          size_t count, SServiceRequest& request) const;
+    // MaxTemporaryActionTimeout from the text of the record root's child element, if any.
+    void TakeTimeoutLimit(const tinyxml2::XMLDocument& record, const char* element);
     // A settings record of this component: GET command + "/" + DeviceId.
     SServiceRequest RecordRequest(const char* command, const char* keyParam, const char* traceName) const;
     // The User, UserId and EventType event metadata, EventType offering the given options.

@@ -36,9 +36,7 @@ std::vector<SServiceRequest> CRelay::FeatureRequests() const {
 }
 
 bool CRelay::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
-    const tinyxml2::XMLElement* root = record.RootElement();
-    if (const char* text = root ? ElementText(root->FirstChildElement("ATValue")) : nullptr)
-        m_maxTemporaryActionTimeout = text;
+    TakeTimeoutLimit(record, "ATValue");
     return false;
 }
 
