@@ -118,13 +118,6 @@ TEST_F(ActionsTest, StoppedDeviceLeavesOperatorsWithoutSession) {
     EXPECT_EQ(device->Operators().OperatorCount(), 0u);
 }
 
-}  // namespace
-}  // namespace test
-}  // namespace qv
-
-namespace qv {
-namespace test {
-namespace {
 
 // What the service answers to an action becomes the action's result.
 struct SActionReply {
@@ -190,13 +183,6 @@ INSTANTIATE_TEST_SUITE_P(Replies, RenameReplyTest,
                                                         "</Message></StandardFault>", 0, true},
                                            SRenameReply{"", 7, true}));
 
-}  // namespace
-}  // namespace test
-}  // namespace qv
-
-namespace qv {
-namespace test {
-namespace {
 
 // The service forgot an operator's session without telling: the action's -7 drops that login,
 // the host is told, and the next request with the credentials logs in again.
