@@ -120,6 +120,7 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
     bool changed = component->ApplyConfig(element, renameTo);
     if (renameTo.empty()) return changed;
     if (m_state == 3 && m_transport && m_session) {
+        m_renamesOut[component] = renameTo;
         Enqueue(RenameJob(component, renameTo));
         return changed;
     }
@@ -140,7 +141,9 @@ Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string nam
             name.c_str());
     } else {
         SServiceRequest rename = component->RenameRequest(name);
+        m_renamesOut[component] = name;
         SHttpReply reply = co_await Request(transport, PutRequest(rename.Path(SessionKey()), rename.body));
+        m_renamesOut.erase(component);
         int result = ParseCommandResult(reply.body);
         if (result == 0) co_return;  // the service's rename row brings the new name
         Log(50, "Rename of %s to '%s' failed: %s; name kept locally", component->DeviceId().c_str(), name.c_str(),
@@ -191,6 +194,15 @@ void CVLDevice::Stop() {
     }
     m_jobs.clear();
     m_job.Reset();
+    for (const auto& rename : m_renamesOut) {
+        Log(50, "Rename of %s to '%s' kept locally until the device is connected", rename.first->DeviceId().c_str(),
+            rename.second.c_str());
+        rename.first->SetName(rename.second);
+        rename.first->SetRenamePending(true);
+    }
+    m_renamesOut.clear();
+    m_stateFaultCode = 0;
+    m_failedLists = 0;  // a new connection logs its own list failures
     m_operators->ResetOperators();
     m_statusGroups.clear();
     m_groups.clear();
@@ -246,6 +258,10 @@ void CVLDevice::RunJobs() {
     // Jobs start only here, never inside one another: a job that is running is left alone.
     if (m_runningJobs) return;
     m_runningJobs = true;
+    struct SRunning {
+        bool& running;
+        ~SRunning() { running = false; }
+    } running{m_runningJobs};
     while (!(m_job && !m_job.Done())) {
         if (m_job) {
             try {

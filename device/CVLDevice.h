@@ -60,9 +60,10 @@ public:
     bool Busy() const { return (m_job && !m_job.Done()) || !m_jobs.empty(); }
 
     // Discovery (true when the reply held at least one entry of its kind).
-    Task<bool> ListInputs();
-    Task<bool> ListRelays();
-    Task<bool> ListDoors();
+    // fetched: the list's reply already in (a retry at the polls); otherwise it is asked for.
+    Task<bool> ListInputs(const struct SHttpReply* fetched = nullptr);
+    Task<bool> ListRelays(const struct SHttpReply* fetched = nullptr);
+    Task<bool> ListDoors(const struct SHttpReply* fetched = nullptr);
     // Reads the component's settings records, one after the other.
     Task<void> LoadFeatures(std::shared_ptr<CModule> component);
     void MarkStale(int type);
@@ -123,12 +124,13 @@ private:
 
     // Discovery helpers.
     Task<ListOutcome> FetchList(std::string path, const char* entryName, tinyxml2::XMLDocument& document,
-                                const tinyxml2::XMLElement*& first);
+                                const tinyxml2::XMLElement*& first, const SHttpReply* fetched);
     void FinishList(bool found);
     // Keeps which lists failed: the first failure of a list is logged, and the list is asked
     // for again on the following polls until it is read.
     void NoteList(ListKind kind, ListOutcome outcome);
-    Task<void> RetryListsJob();
+    void RequestListRetry();
+    Task<void> RetryListJob(ListKind kind, std::string body, int result);
     Task<void> Refresh(std::shared_ptr<CModule> component, std::string name, bool load);
     void Append(const std::shared_ptr<CModule>& component);
     Task<void> DiscoverDoor(std::string id, std::string description);
@@ -172,6 +174,9 @@ private:
     std::string m_listFailure;      // text and list of the last list that failed
     int m_pumping = 0;              // inside the transports' handlers, which resume jobs
     bool m_notifyPending = false;
+    int m_stateFaultCode = 0;       // the states fault last logged
+    // Renames asked of the service and not yet answered: kept locally when the device stops.
+    std::map<std::shared_ptr<CModule>, std::string> m_renamesOut;
     // Jobs stopped while one of them was running: destroyed once it has suspended.
     std::vector<Task<void>> m_abandoned;
     // Declared last: destroyed first, before everything their frames refer to.

@@ -42,15 +42,19 @@ void CVLDevice::Connect() {
     }
     std::weak_ptr<CVLDevice> weak = weak_from_this();
     std::shared_ptr<IHttp> transport = m_transport;
-    transport->GetAsync("TessaroService/ismac", "",
-                        [weak](const std::string& body, const std::string& context, int result) {
-                            if (std::shared_ptr<CVLDevice> self = weak.lock())
-                                self->OnIdentityReply(body, context, result);
-                        });
+    SHttpRequest identity;
+    identity.path = "TessaroService/ismac";
+    identity.dropDuplicate = true;
+    const bool started = transport->Send(identity, [weak](const std::string& body, const std::string& context, int result) {
+        if (std::shared_ptr<CVLDevice> self = weak.lock()) self->OnIdentityReply(body, context, result);
+    });
     if (transport->GetLastError() != 0) {
         m_errorCode = -3;
         m_errorText = transport->GetLastErrorText();
         Log(50, "error connecting to device - %s", m_errorText.c_str());
+        // A request that never started would leave the device waiting in state 2 for good:
+        // it is a failed connect, and the back-off tries again.
+        if (!started) m_state = -3;
         ReportStatus(-3);
     }
 }

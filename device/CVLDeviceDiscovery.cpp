@@ -59,7 +59,8 @@ std::string CVLDevice::SessionKey() const {
 
 Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* entryName,
                                                   tinyxml2::XMLDocument& document,
-                                                  const tinyxml2::XMLElement*& first) {
+                                                  const tinyxml2::XMLElement*& first,
+                                                  const SHttpReply* fetched) {
     first = nullptr;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) {
@@ -67,7 +68,11 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
         m_errorText = StatusText(-3);
         co_return kListFailed;
     }
-    SHttpReply reply = co_await Request(transport, GetRequest(path + UrlEncodeValue(SessionKey())));
+    SHttpReply reply;
+    if (fetched)
+        reply = *fetched;
+    else
+        reply = co_await Request(transport, GetRequest(path + UrlEncodeValue(SessionKey())));
     const std::string& body = reply.body;
     if (reply.result != 0) {
         m_errorCode = reply.result;
@@ -108,11 +113,37 @@ void CVLDevice::NoteList(ListKind kind, ListOutcome outcome) {
         m_settings.ipAddress.c_str(), m_errorText.c_str());
 }
 
-Task<void> CVLDevice::RetryListsJob() {
+void CVLDevice::RequestListRetry() {
+    // The list is asked for beside the polls, not as a job: a server slow to answer it holds
+    // none of the device's events. Its reply is read as a job, in order with the others.
+    static const struct { ListKind kind; const char* path; } kLists[] = {
+        {kInputList, "TessaroService/Inputs?sdKey="},
+        {kRelayList, "TessaroService/Relays?sdKey="},
+        {kDoorList, "TessaroService/Doors?sdKey="},
+    };
+    std::shared_ptr<IHttp> transport = m_transport;
+    if (!transport) return;
+    for (const auto& list : kLists) {
+        if (!(m_failedLists & list.kind)) continue;
+        std::weak_ptr<CVLDevice> weak = weak_from_this();
+        ListKind kind = list.kind;
+        transport->GetAsync(std::string(list.path) + UrlEncodeValue(SessionKey()), "",
+                            [weak, kind](const std::string& body, const std::string&, int result) {
+                                if (std::shared_ptr<CVLDevice> self = weak.lock())
+                                    self->Enqueue(self->RetryListJob(kind, body, result));
+                            });
+        return;  // one list at a time
+    }
+}
+
+Task<void> CVLDevice::RetryListJob(ListKind kind, std::string body, int result) {
+    SHttpReply reply;
+    reply.result = result;
+    reply.body = body;
     bool found = false;
-    if (m_failedLists & kInputList) found |= co_await ListInputs();
-    if (m_failedLists & kRelayList) found |= co_await ListRelays();
-    if (m_failedLists & kDoorList) found |= co_await ListDoors();
+    if (kind == kInputList) found = co_await ListInputs(&reply);
+    if (kind == kRelayList) found = co_await ListRelays(&reply);
+    if (kind == kDoorList) found = co_await ListDoors(&reply);
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
     m_groups.clear();
@@ -150,10 +181,10 @@ void CVLDevice::Append(const std::shared_ptr<CModule>& component) {
     m_components.push_back(component);
 }
 
-Task<bool> CVLDevice::ListInputs() {
+Task<bool> CVLDevice::ListInputs(const SHttpReply* fetched) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = co_await FetchList("TessaroService/Inputs?sdKey=", "LightComponentOfInput", document, entry);
+    ListOutcome outcome = co_await FetchList("TessaroService/Inputs?sdKey=", "LightComponentOfInput", document, entry, fetched);
     NoteList(kInputList, outcome);
     if (outcome == kListFailed) co_return false;
     MarkStale(kTypeInput);
@@ -183,10 +214,10 @@ Task<bool> CVLDevice::ListInputs() {
     co_return outcome == kListFound;
 }
 
-Task<bool> CVLDevice::ListRelays() {
+Task<bool> CVLDevice::ListRelays(const SHttpReply* fetched) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = co_await FetchList("TessaroService/Relays?sdKey=", "LightComponentOfRelay", document, entry);
+    ListOutcome outcome = co_await FetchList("TessaroService/Relays?sdKey=", "LightComponentOfRelay", document, entry, fetched);
     NoteList(kRelayList, outcome);
     if (outcome == kListFailed) co_return false;
     MarkStale(kTypeRelay);
@@ -250,10 +281,10 @@ Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description) {
     co_await LoadFeatures(door);  // a new door reads its contacts and unlock time at once
 }
 
-Task<bool> CVLDevice::ListDoors() {
+Task<bool> CVLDevice::ListDoors(const SHttpReply* fetched) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = co_await FetchList("TessaroService/Doors?sdKey=", "LightComponentOfDoor", document, entry);
+    ListOutcome outcome = co_await FetchList("TessaroService/Doors?sdKey=", "LightComponentOfDoor", document, entry, fetched);
     NoteList(kDoorList, outcome);
     if (outcome == kListFailed) co_return false;
     MarkStale(kTypeLock);

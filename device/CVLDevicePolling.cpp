@@ -59,7 +59,7 @@ void CVLDevice::PollEvents() {
     if (m_groups.empty()) BuildStatusGroups();
     for (const auto& entry : m_groups)
         if (!entry.second.ids.empty()) RequestState(entry.first, entry.second);
-    if (m_failedLists) Enqueue(RetryListsJob());
+    if (m_failedLists) RequestListRetry();
 }
 
 void CVLDevice::BuildStatusGroups() {
@@ -244,9 +244,10 @@ Task<void> CVLDevice::StatesJob(std::string body, std::string context, int resul
     DataRows rows;
     int code = 0;
     EPollReply reply = ReadPollReply(body, result, document, rows, code);
-    if (reply == EPollReply::Fault && code != m_errorCode) {
+    if (reply == EPollReply::Fault && code != m_stateFaultCode) {
         Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
         m_errorCode = code;
+        m_stateFaultCode = code;
     }
     if (reply != EPollReply::Rows) co_return;
     if (TraceOn()) LogText(25, "name=state,dir=in,xml=" + MaskedTraceText(document));

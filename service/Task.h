@@ -11,6 +11,7 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace qv {
@@ -100,7 +101,8 @@ public:
         if (m_handle) std::exchange(m_handle, {}).destroy();
     }
 
-    // Awaiting a task starts it; the awaiter resumes with its result when it ends.
+    // Awaiting a task starts it; the awaiter resumes with its result when it ends (an empty
+    // task ends the awaiting one with an error).
     auto operator co_await() && noexcept {
         struct Awaiter {
             Handle handle;
@@ -109,7 +111,10 @@ public:
                 handle.promise().continuation = waiting;
                 return handle;
             }
-            T await_resume() { return handle.promise().Take(); }
+            T await_resume() {
+                if (!handle) throw std::logic_error("an empty task was awaited");
+                return handle.promise().Take();
+            }
         };
         return Awaiter{m_handle};
     }
