@@ -105,7 +105,6 @@ protected:
     uint32_t m_pluginId = 0;
     uint32_t m_typeWord1 = 0;
     uint32_t m_typeWord2 = 0;
-    uint32_t m_registrationWords[6] = {0, 0, 0, 0, 0, 0};
     uint8_t m_registrationFlag = 0;
     uint8_t m_requireSecondLogin = 0;
     uint8_t m_requireAccessCode = 0;
