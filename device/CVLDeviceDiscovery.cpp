@@ -115,9 +115,7 @@ Task<void> CVLDevice::RetryListsJob() {
     if (m_failedLists & kDoorList) found |= co_await ListDoors();
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
-    m_groups.clear();
-    ++m_groupGeneration;
-    RefreshGroupView();
+    DropStatusGroups();
     NotifyLater();
     WakePlugin();
 }

@@ -163,7 +163,7 @@ void CZudodiVO::ShutdownSteps() {
 
 bool CZudodiVO::PumpRetired() {
     std::vector<std::shared_ptr<CDevice>> retired(m_retired);
-    PumpPass(retired, 0, std::chrono::milliseconds(0), &std::chrono::steady_clock::now);
+    PumpPass(retired, 0);
     m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
                                    [](const std::shared_ptr<CDevice>& d) { return !d->HasWorkInFlight(); }),
                     m_retired.end());
@@ -287,20 +287,16 @@ void CZudodiVO::OnPump(const error_code& error) {
         return;
     }
     std::vector<std::shared_ptr<CDevice>> devices(m_devices);
-    PumpPass(devices, m_pumpFirst++, m_timing.pump, &std::chrono::steady_clock::now);
+    PumpPass(devices, m_pumpFirst++);
     PumpRetired();
     if (!IsClosing()) ArmPump();
 }
 
-void CZudodiVO::PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first,
-                         std::chrono::milliseconds budget, const Clock& now) {
-    if (devices.empty()) return;
-    const std::chrono::steady_clock::time_point deadline = now() + budget;
+void CZudodiVO::PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first) {
     for (size_t i = 0; i < devices.size(); ++i) {
         const std::shared_ptr<CDevice>& device = devices[(first + i) % devices.size()];
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count();
         try {
-            device->PumpTransportFor(left > 0 ? static_cast<int>(left) : 0);
+            device->PumpTransport();
         } catch (const std::exception& e) {
             LogFailure("transport pump", e.what());
         } catch (...) {
