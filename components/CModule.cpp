@@ -314,7 +314,7 @@ void CModule::Report(Effects& effects, int seconds, int milliseconds) {
     if (TraceOn()) {
         effect.trace.push_back("status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +
                                StateHex(m_state) + " (" + StateNames(m_state) + ")");
-        effect.trace.push_back("name=status,dir=out,xml=" + TraceXml(MaskedTraceText(doc)));
+        effect.trace.push_back("name=status,dir=out,xml=" + MaskedTraceText(doc));
     }
     effects.push_back(std::move(effect));
 }
