@@ -188,7 +188,7 @@ CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int resu
     }
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return EPollReply::Dropped;
     if (ParseDataRows(document, rows) != 0) {
-        faultCode = ParseCommandResult(body);
+        faultCode = ParseCommandResult(document);
         return EPollReply::Fault;
     }
     return EPollReply::Rows;
