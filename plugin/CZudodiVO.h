@@ -20,7 +20,7 @@ namespace qv {
 // Periods of the loop's timers; tests shorten them.
 struct SPluginTiming {
     std::chrono::milliseconds tick{2000};         // worker tick
-    std::chrono::milliseconds actionTick{1000};   // tick after one that handled a status document
+    std::chrono::milliseconds actionTick{1000};   // tick after one that handled an action document
     std::chrono::milliseconds pump{100};          // transport pump
     std::chrono::milliseconds busyPump{5};        // the pump while a request is in flight
     std::chrono::milliseconds backoffUnit{1000};  // one "second" of the reconnect back-off
@@ -71,7 +71,7 @@ private:
     void ArmPump();
     bool RequestsInFlight() const;
     void OnTick(const boost::system::error_code& error);
-    void DrainQueue(bool& handledStatus);
+    void DrainQueue(bool& handledActions);
     void GiveDevicesTheirTurn();
     void PruneReconnects();
     void ShutdownSteps();
