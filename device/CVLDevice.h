@@ -1,3 +1,4 @@
+// "CVL" marks the classes of the one server kind spoken to, the "TessaroService" web service.
 // One configured access-control server: settings, connection lifecycle, component
 // discovery, event and state polling, host actions. Thread: service thread only.
 //
