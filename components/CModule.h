@@ -91,12 +91,6 @@ struct SActionRoute {
     const char* keyParam;  // "sdkey" or "sdKey", as the service spells it per command
 };
 
-std::string StateName(uint64_t value);
-std::string StateNames(uint64_t value);
-std::string StateHex(uint64_t value);
-std::string TypeName(unsigned type);
-std::string ActionName(int code);
-
 // Search key into a component list: DeviceId text, host ID, Type; -1 means any.
 struct ComponentFinder {
     std::string deviceId;

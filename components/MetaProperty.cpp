@@ -15,7 +15,6 @@ const std::string kEventAccessTimeout = "access timeout";
 const std::string kEventLockDoor = "lock door";
 const std::string kEventUnlockDoor = "unlock door";
 const std::string kEventUnknown = "unknown";
-const std::string kFakeMilliSec = "fakeMilliSec";
 
 namespace {
 MetaProperty* FindProperty(MetaList& list, const std::string& key) {

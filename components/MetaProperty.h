@@ -22,7 +22,6 @@ extern const std::string kMetaUserId;     // "userid"
 extern const std::string kMetaEventType;  // "eventtype"
 extern const std::string kEventAccessGranted, kEventAccessDenied, kEventAccessTimeout,
     kEventLockDoor, kEventUnlockDoor, kEventUnknown;
-extern const std::string kFakeMilliSec;   // "fakeMilliSec"
 
 void AddMetaProperty(MetaList& list, const std::string& key, unsigned type);
 void AddMetaOption(MetaList& list, const std::string& key, const std::string& option);

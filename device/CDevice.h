@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "components/MetaProperty.h"
 #include "device/CEventGen.h"
 #include "device/DeviceSettings.h"
 
@@ -17,15 +16,12 @@ public:
     void OnNotify() override {}
     virtual ~CDevice();
 
-    virtual void Enable();
-    virtual void Disable();
     virtual void Connect() = 0;
     virtual void Stop() = 0;
     virtual void WriteConfig(tinyxml2::XMLElement* parent) = 0;
     virtual void ReportStatus(int state) = 0;
     // Returns whether the configuration must be saved.
     virtual bool ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) = 0;
-    virtual bool TakePendingChange();
     virtual void PollEvents() = 0;
     virtual void PerformActions(const tinyxml2::XMLElement* firstDevice) = 0;
     virtual bool IsEnabled() const { return m_settings.Enabled; }
@@ -33,15 +29,9 @@ public:
     virtual int GetErrorCode() const { return m_errorCode; }
     virtual const std::string& GetErrorText() const { return m_errorText; }
     virtual const DeviceSettings& GetSettings() const { return m_settings; }
-    virtual void SetEventMetadata(const MetaList& list) { m_eventMeta = list; }
-    // Gives the device's transport a turn (every pump period); nothing without a transport.
+    // Gives the device's transport a turn (every pump period) without waiting for its
+    // sockets; nothing without a transport.
     virtual void PumpTransport() {}
-    // The same turn, waiting up to waitMs for the transport's sockets while a request is in
-    // flight; the pump hands each device its share of one pump period.
-    virtual void PumpTransportFor(int waitMs) {
-        (void)waitMs;
-        PumpTransport();
-    }
     // Requests still in flight (after Stop: its logouts); a removed device is pumped until
     // none is left.
     virtual bool HasWorkInFlight() const { return false; }
@@ -51,8 +41,6 @@ protected:
     int m_errorCode = 0;
     std::string m_errorText;
     DeviceSettings m_settings;
-    MetaList m_eventMeta;
-    bool m_pendingChange = false;
 };
 
 }  // namespace qv

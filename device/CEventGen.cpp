@@ -1,4 +1,4 @@
-// Observer list. Thread: service thread.
+// CEventGen, the observer list of a watched object. Thread: service thread.
 #include "device/CEventGen.h"
 
 #include <algorithm>

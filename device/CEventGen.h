@@ -1,4 +1,5 @@
-// The observer list of a device or a component. Thread: service thread.
+// CEventGen ("event generator"): the observer list of a watched object, a device or a
+// component, which tells its observers of a change (without data). Thread: service thread.
 //
 // Observers are held weakly: a device observes its components and the plug-in observes its
 // devices, while each owns the other side, so strong references would keep both alive

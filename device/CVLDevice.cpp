@@ -55,7 +55,6 @@ CVLDevice::~CVLDevice() {
     if (m_session && !m_session->GetSessionKey().empty()) m_session->Logout();
     m_session.reset();
     m_transport.reset();
-    m_statusGroups.clear();
     m_groups.clear();
     m_operators.reset();
 }
@@ -204,9 +203,7 @@ void CVLDevice::Stop() {
     m_stateFaultCode = 0;
     m_failedLists = 0;  // a new connection logs its own list failures
     m_operators->ResetOperators();
-    m_statusGroups.clear();
-    m_groups.clear();
-    ++m_groupGeneration;
+    DropStatusGroups();
     if (m_session) {
         m_session->Logout();
         m_session.reset();
@@ -219,15 +216,13 @@ void CVLDevice::Stop() {
     ReportStatus(1);
 }
 
-void CVLDevice::PumpTransport() { PumpTransportFor(0); }
-
-void CVLDevice::PumpTransportFor(int waitMs) {
+void CVLDevice::PumpTransport() {
     // A handler may stop the device and drop the transport: keep it alive for the turn.
     std::shared_ptr<IHttp> transport = m_transport;
     ++m_pumping;
     try {
         if (transport)
-            if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(waitMs);
+            if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(0);
         std::vector<std::shared_ptr<IHttp>> retiring(m_retiring);
         for (const std::shared_ptr<IHttp>& old : retiring)
             if (IPollable* pollable = dynamic_cast<IPollable*>(old.get())) pollable->Poll(0);

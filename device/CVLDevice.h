@@ -1,3 +1,4 @@
+// "CVL" marks the classes of the one server kind spoken to, the "TessaroService" web service.
 // One configured access-control server: settings, connection lifecycle, component
 // discovery, event and state polling, host actions. Thread: service thread only.
 //
@@ -31,6 +32,17 @@ class COperatorManager;
 
 class CVLDevice : public CDevice, public std::enable_shared_from_this<CVLDevice> {
 public:
+    // One state-polling group: its DeviceIds and the status id of its own last reply
+    // (empty until the first good reply). Groups stay apart even when the service answers
+    // two of them with the same status id.
+    struct SStatusGroup {
+        std::string ids;
+        std::string statusId;
+    };
+    // The state-polling groups by their fixed key, "token1".."token4" (empty until the first
+    // poll after a connect or a full rediscovery).
+    typedef std::map<std::string, SStatusGroup> StatusGroupMap;
+
     // Makes the HTTP client for (ipAddress, Port); the default makes a CCurlHttp.
     typedef std::function<std::shared_ptr<IHttp>(const std::string& host, const std::string& port)>
         TransportFactory;
@@ -53,7 +65,6 @@ public:
     void PollEvents() override;
     void PerformActions(const tinyxml2::XMLElement* firstDevice) override;
     void PumpTransport() override;
-    void PumpTransportFor(int waitMs) override;
     bool HasWorkInFlight() const override;
 
     // A job is running or waiting to run.
@@ -75,19 +86,12 @@ public:
     void OnStatesReply(const std::string& body, const std::string& context, int result);
 
     const ComponentList& Components() const { return m_components; }
-    const std::map<std::string, std::string>& StatusGroups() const { return m_statusGroups; }
+    const StatusGroupMap& StatusGroups() const { return m_groups; }
     const std::shared_ptr<IHttp>& Transport() const { return m_transport; }
     const std::shared_ptr<ISession>& Session() const { return m_session; }
     COperatorManager& Operators() { return *m_operators; }
 
 private:
-    // One state-polling group: its DeviceIds and the status id of its own last reply
-    // (empty until the first good reply). Groups stay apart even when the service answers
-    // two of them with the same status id.
-    struct SStatusGroup {
-        std::string ids;
-        std::string statusId;
-    };
     // What one list request brought back.
     enum ListOutcome { kListFailed, kListEmpty, kListFound };
     // The three lists, as bits of the lists whose last request failed.
@@ -145,9 +149,10 @@ private:
     // Fault with its command result in faultCode.
     EPollReply ReadPollReply(const std::string& body, int result, tinyxml2::XMLDocument& document,
                              DataRows& rows, int& faultCode);
+    // Empties the groups; replies to the requests made for them are ignored from now on.
+    void DropStatusGroups();
     void BuildStatusGroups();
     void RequestState(const std::string& key, const SStatusGroup& group);
-    void RefreshGroupView();
     void ConnectionLost();
     // True when the row ran a rediscovery.
     Task<bool> HandleEventCode(const DataRow& row);
@@ -155,10 +160,7 @@ private:
     TransportFactory m_transportFactory;
     int m_highestComponentNumber = 0;
     bool m_componentChanged = false;
-    // Public view of the groups: request key (status id, or "token1".."token4" before the
-    // first reply) -> DeviceIds asked for with it.
-    std::map<std::string, std::string> m_statusGroups;
-    std::map<std::string, SStatusGroup> m_groups;  // "token1".."token4" -> group
+    StatusGroupMap m_groups;
     unsigned m_groupGeneration = 0;                // tells replies for emptied groups apart
     std::shared_ptr<ISession> m_session;
     std::shared_ptr<IHttp> m_transport;

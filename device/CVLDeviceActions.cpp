@@ -6,6 +6,7 @@
 
 #include <tinyxml2.h>
 
+#include "components/ModelNames.h"
 #include "operators/COperatorManager.h"
 #include "plugin/HostLink.h"
 #include "service/HttpAwait.h"

@@ -146,9 +146,7 @@ Task<void> CVLDevice::RetryListJob(ListKind kind, std::string body, int result) 
     if (kind == kDoorList) found = co_await ListDoors(&reply);
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
-    m_groups.clear();
-    ++m_groupGeneration;
-    RefreshGroupView();
+    DropStatusGroups();
     NotifyLater();
     WakePlugin();
 }

@@ -62,9 +62,13 @@ void CVLDevice::PollEvents() {
     if (m_failedLists) RequestListRetry();
 }
 
-void CVLDevice::BuildStatusGroups() {
+void CVLDevice::DropStatusGroups() {
     m_groups.clear();
     ++m_groupGeneration;
+}
+
+void CVLDevice::BuildStatusGroups() {
+    DropStatusGroups();
     for (int i = 0; i < kGroupCount; ++i) m_groups[GroupKey(i)];
     std::string overflow;
     int n = 0;
@@ -79,17 +83,6 @@ void CVLDevice::BuildStatusGroups() {
         ids += ids.empty() ? c->DeviceId() : "," + c->DeviceId();
     }
     if (!overflow.empty()) Log(25, "Cannot obtain initial state for following components: %s", overflow.c_str());
-    RefreshGroupView();
-}
-
-void CVLDevice::RefreshGroupView() {
-    m_statusGroups.clear();
-    for (const auto& entry : m_groups) {
-        const std::string& key = entry.second.statusId.empty() ? entry.first : entry.second.statusId;
-        std::string& ids = m_statusGroups[key];
-        if (ids.empty()) ids = entry.second.ids;
-        else if (!entry.second.ids.empty()) ids += "," + entry.second.ids;
-    }
 }
 
 void CVLDevice::RequestState(const std::string& key, const SStatusGroup& group) {
@@ -119,9 +112,7 @@ Task<bool> CVLDevice::HandleEventCode(const DataRow& row) {
         co_return false;
     }
     if (code == "408" || code == "417" || code == "432") {
-        m_groups.clear();
-        ++m_groupGeneration;
-        RefreshGroupView();
+        DropStatusGroups();
         found = co_await DiscoverAll();
     } else if (code == "420") {
         found = co_await ListInputs();
@@ -197,7 +188,7 @@ CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int resu
     }
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return EPollReply::Dropped;
     if (ParseDataRows(document, rows) != 0) {
-        faultCode = ParseCommandResult(body);
+        faultCode = ParseCommandResult(document);
         return EPollReply::Fault;
     }
     return EPollReply::Rows;
@@ -256,10 +247,7 @@ Task<void> CVLDevice::StatesJob(std::string body, std::string context, int resul
     if (!rows.empty() && SplitContext(context, key, generation) && generation == m_groupGeneration) {
         const std::string& statusId = RowValue(rows.front(), "STATUSID");
         auto group = m_groups.find(key);
-        if (!statusId.empty() && group != m_groups.end()) {
-            group->second.statusId = statusId;
-            RefreshGroupView();
-        }
+        if (!statusId.empty() && group != m_groups.end()) group->second.statusId = statusId;
     }
     CRowDispatcher dispatcher(m_components);
     for (const DataRow& row : rows) co_await HandRow(dispatcher, row);

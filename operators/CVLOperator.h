@@ -1,3 +1,4 @@
+// "CVL" marks the classes of the one server kind spoken to, the "TessaroService" web service.
 // One host operator's login to the web service: its own session, or the device's session
 // when the operator is the device's own service user; the host ids bound to it and the
 // components it may act on. Thread: service thread only.

@@ -80,9 +80,9 @@ void CAccessCtrlPI::PostConfig(const char* text, size_t length) {
     Enqueue(std::move(entry));
 }
 
-void CAccessCtrlPI::PostStatus(const char* text, size_t length) {
+void CAccessCtrlPI::PostActions(const char* text, size_t length) {
     RequestEntry entry;
-    entry.kind = RequestEntry::kStatus;
+    entry.kind = RequestEntry::kActions;
     if (!CopyHostText(text, length, "status", entry.text)) return;
     Enqueue(std::move(entry));
 }

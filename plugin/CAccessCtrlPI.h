@@ -20,8 +20,10 @@ namespace tinyxml2 { class XMLDocument; class XMLElement; }
 
 namespace qv {
 
+// One document from the host waiting for the worker: a configuration document, or an
+// action document (the host's Write).
 struct RequestEntry {
-    enum Kind { kConfig, kStatus };
+    enum Kind { kConfig, kActions };
     Kind kind = kConfig;
     bool fromFile = false;
     std::string text;
@@ -44,7 +46,7 @@ public:
 
     virtual void LoadConfigFile();
     virtual void PostConfig(const char* text, size_t length);
-    virtual void PostStatus(const char* text, size_t length);
+    virtual void PostActions(const char* text, size_t length);
     virtual void Run() {}
     virtual void Shutdown() {}
     void Wake() override {}
@@ -105,7 +107,6 @@ protected:
     uint32_t m_pluginId = 0;
     uint32_t m_typeWord1 = 0;
     uint32_t m_typeWord2 = 0;
-    uint32_t m_registrationWords[6] = {0, 0, 0, 0, 0, 0};
     uint8_t m_registrationFlag = 0;
     uint8_t m_requireSecondLogin = 0;
     uint8_t m_requireAccessCode = 0;

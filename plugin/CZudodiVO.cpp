@@ -116,7 +116,7 @@ void CZudodiVO::Shutdown() {
 void CZudodiVO::Wake() {
     // Before Run has armed the tick timer a wake changes nothing: the first tick drains it.
     if (!m_timerReady.load()) return;
-    // Inside the tick itself (a status document calls Wake) the tick re-arms on its own.
+    // Inside the tick itself (an action document calls Wake) the tick re-arms on its own.
     if (m_service->get_executor().running_in_this_thread() && m_inTick) return;
     if (m_wakePosted.exchange(true)) return;
     std::weak_ptr<CZudodiVO> weak = WeakSelf();
@@ -163,7 +163,7 @@ void CZudodiVO::ShutdownSteps() {
 
 bool CZudodiVO::PumpRetired() {
     std::vector<std::shared_ptr<CDevice>> retired(m_retired);
-    PumpPass(retired, 0, std::chrono::milliseconds(0), &std::chrono::steady_clock::now);
+    PumpPass(retired, 0);
     m_retired.erase(std::remove_if(m_retired.begin(), m_retired.end(),
                                    [](const std::shared_ptr<CDevice>& d) { return !d->HasWorkInFlight(); }),
                     m_retired.end());
@@ -191,9 +191,9 @@ void CZudodiVO::OnTick(const error_code& error) {
     }
     (void)error;
     m_inTick = true;
-    bool handledStatus = false;
+    bool handledActions = false;
     try {
-        DrainQueue(handledStatus);
+        DrainQueue(handledActions);
         if (m_configDirty) {
             PruneReconnects();
             SaveConfig();
@@ -207,10 +207,10 @@ void CZudodiVO::OnTick(const error_code& error) {
     }
     m_inTick = false;
     ++m_ticks;
-    if (!IsClosing()) ArmTick(handledStatus ? m_timing.actionTick : m_timing.tick);
+    if (!IsClosing()) ArmTick(handledActions ? m_timing.actionTick : m_timing.tick);
 }
 
-void CZudodiVO::DrainQueue(bool& handledStatus) {
+void CZudodiVO::DrainQueue(bool& handledActions) {
     std::vector<RequestEntry> entries = TakeQueue();
     for (const RequestEntry& entry : entries) {
         try {
@@ -218,7 +218,7 @@ void CZudodiVO::DrainQueue(bool& handledStatus) {
                 if (ApplyConfig(entry.text, entry.fromFile)) m_configDirty = true;
             } else {
                 ApplyStatus(entry.text);
-                handledStatus = true;
+                handledActions = true;
             }
         } catch (const std::exception& e) {
             LogFailure(entry.kind == RequestEntry::kConfig ? "applying a config document"
@@ -287,20 +287,16 @@ void CZudodiVO::OnPump(const error_code& error) {
         return;
     }
     std::vector<std::shared_ptr<CDevice>> devices(m_devices);
-    PumpPass(devices, m_pumpFirst++, m_timing.pump, &std::chrono::steady_clock::now);
+    PumpPass(devices, m_pumpFirst++);
     PumpRetired();
     if (!IsClosing()) ArmPump();
 }
 
-void CZudodiVO::PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first,
-                         std::chrono::milliseconds budget, const Clock& now) {
-    if (devices.empty()) return;
-    const std::chrono::steady_clock::time_point deadline = now() + budget;
+void CZudodiVO::PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first) {
     for (size_t i = 0; i < devices.size(); ++i) {
         const std::shared_ptr<CDevice>& device = devices[(first + i) % devices.size()];
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now()).count();
         try {
-            device->PumpTransportFor(left > 0 ? static_cast<int>(left) : 0);
+            device->PumpTransport();
         } catch (const std::exception& e) {
             LogFailure("transport pump", e.what());
         } catch (...) {

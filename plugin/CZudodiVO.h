@@ -20,7 +20,7 @@ namespace qv {
 // Periods of the loop's timers; tests shorten them.
 struct SPluginTiming {
     std::chrono::milliseconds tick{2000};         // worker tick
-    std::chrono::milliseconds actionTick{1000};   // tick after one that handled a status document
+    std::chrono::milliseconds actionTick{1000};   // tick after one that handled an action document
     std::chrono::milliseconds pump{100};          // transport pump
     std::chrono::milliseconds busyPump{5};        // the pump while a request is in flight
     std::chrono::milliseconds backoffUnit{1000};  // one "second" of the reconnect back-off
@@ -51,12 +51,9 @@ public:
     uint64_t TickCount() const { return m_ticks.load(); }
     void SetBackoffObserver(BackoffObserver observer) { m_backoffObserver = std::move(observer); }
 
-    typedef std::function<std::chrono::steady_clock::time_point()> Clock;
-    // One pump pass: every device gets one turn, starting at devices[first % size], with the
-    // time left of budget as its longest wait (0 once it is spent), so the pass holds the
-    // loop for about budget at most whatever the number of devices. Failures are logged.
-    static void PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first,
-                         std::chrono::milliseconds budget, const Clock& now);
+    // One pump pass: every device gets one turn, starting at devices[first % size]. No turn
+    // waits for a transport's sockets. A failing turn is logged and the others still run.
+    static void PumpPass(const std::vector<std::shared_ptr<CDevice>>& devices, size_t first);
 
 private:
     typedef boost::asio::steady_timer Timer;
@@ -74,7 +71,7 @@ private:
     void ArmPump();
     bool RequestsInFlight() const;
     void OnTick(const boost::system::error_code& error);
-    void DrainQueue(bool& handledStatus);
+    void DrainQueue(bool& handledActions);
     void GiveDevicesTheirTurn();
     void PruneReconnects();
     void ShutdownSteps();

@@ -103,7 +103,7 @@ void DoWrite(const SWriteRequest* request, SWriteReply* reply) {
     }
     if (reply) reply->status = 0;
     if ((request->messageId & kOwnerIdMask) == plugin->PluginId()) return;  // our own message
-    plugin->PostStatus(request->text, request->length);
+    plugin->PostActions(request->text, request->length);
 }
 
 void DoIoctl(const SIoctlRequest* request, SIoctlReply* reply) {

@@ -1,3 +1,4 @@
+// "CVL" marks the classes of the one server kind spoken to, the "TessaroService" web service.
 // One login of one service user: Login sends the login request and resumes with the
 // outcome, kept as a status code and text; the destructor logs out. Thread: service thread
 // only; the login resumes from the transport pump.

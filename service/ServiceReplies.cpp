@@ -129,6 +129,10 @@ const std::string& RowValue(const DataRow& row, const std::string& key) {
 int ParseCommandResult(const std::string& body) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     document.Parse(body.c_str());
+    return ParseCommandResult(document);
+}
+
+int ParseCommandResult(const tinyxml2::XMLDocument& document) {
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (document.Error() || !root) return kInvalidDataFormat;
     std::string name = Lower(root->Name());

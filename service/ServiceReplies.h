@@ -27,6 +27,8 @@ struct SUserFields {
 
 // Status code of any command reply: 0 ok, a fault's code, -5 unknown answer, -13 unreadable.
 int ParseCommandResult(const std::string& body);
+// The same for a reply already parsed (a parse error reads -13).
+int ParseCommandResult(const tinyxml2::XMLDocument& document);
 // Appends the rows of a list reply; 0, or -13 when it holds no rows.
 int ParseDataRows(const tinyxml2::XMLDocument& document, DataRows& rows);
 void ParseDataRow(const tinyxml2::XMLElement* row, DataRow& out);

@@ -4,6 +4,7 @@
 #include "components/CLock.h"
 #include "components/CRelay.h"
 #include "components/CModule.h"
+#include "components/ModelNames.h"
 
 namespace qv {
 namespace {

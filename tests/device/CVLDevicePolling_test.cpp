@@ -36,7 +36,8 @@ TEST_F(PollingTest, GroupsNameEveryComponentButLocksAndReaders) {
     std::string ids = Ids("I", 1, 20) + "," + Ids("R", 1, 10) + "," + Ids("D", 1, 5);
     EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=" + ids + "&statusid=0");
     EXPECT_EQ(device->StatusGroups().size(), 4u);
-    EXPECT_EQ(device->StatusGroups().at("token1"), ids);
+    EXPECT_EQ(device->StatusGroups().at("token1").ids, ids);
+    EXPECT_EQ(device->StatusGroups().at("token2").ids, "");
 }
 
 TEST_F(PollingTest, StatusIdMovesAndSameIdStays) {
@@ -44,14 +45,15 @@ TEST_F(PollingTest, StatusIdMovesAndSameIdStays) {
     http->Reply("TessaroService/ComponentsStates", StatesReply("1234"));
     device->PollEvents();
     Settle();
-    EXPECT_EQ(device->StatusGroups().count("token1"), 0u);
-    EXPECT_EQ(device->StatusGroups().at("1234"), "I1,R1,D1");
+    EXPECT_EQ(device->StatusGroups().at("token1").statusId, "1234");
+    EXPECT_EQ(device->StatusGroups().at("token1").ids, "I1,R1,D1");
     http->ClearRequests();
     device->PollEvents();
     ASSERT_EQ(StatePaths().size(), 1u);
     EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=1234");
     Settle();  // answered with the same id again
-    EXPECT_EQ(device->StatusGroups().at("1234"), "I1,R1,D1");
+    EXPECT_EQ(device->StatusGroups().at("token1").statusId, "1234");
+    EXPECT_EQ(device->StatusGroups().at("token1").ids, "I1,R1,D1");
     http->ClearRequests();
     device->PollEvents();
     EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=1234");
@@ -94,7 +96,7 @@ TEST_F(PollingTest, ComponentsAboveTheLimitAreListedInOverflowLine) {
     expected += "R1 D1 ";
     std::vector<std::string> lines = host->LogsAtLevel(25);
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
-    EXPECT_EQ(device->StatusGroups().at("token4"), Ids("I", 961, 1280));
+    EXPECT_EQ(device->StatusGroups().at("token4").ids, Ids("I", 961, 1280));
 }
 
 TEST_F(PollingTest, NothingIsPolledUnlessConnected) {

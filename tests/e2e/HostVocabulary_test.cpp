@@ -8,6 +8,7 @@
 #include "CHostVocabulary.h"
 #include "CReadableView.h"
 #include "components/CModule.h"
+#include "components/ModelNames.h"
 #include "service/StatusCodes.h"
 
 namespace qv {

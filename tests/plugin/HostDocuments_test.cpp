@@ -106,7 +106,7 @@ TEST_F(Documents, HostDocumentAboveTheLimitIsDroppedUnread) {
     const char small[] = "<x/>";
     // The length alone decides: the text is never read.
     plugin->PostConfig(small, CAccessCtrlPI::kMaxHostDocument + 1);
-    plugin->PostStatus(small, CAccessCtrlPI::kMaxHostDocument + 1);
+    plugin->PostActions(small, CAccessCtrlPI::kMaxHostDocument + 1);
     EXPECT_EQ(plugin->QueuedCount(), 0u);
     EXPECT_EQ(Level50().size(), 2u);
 }

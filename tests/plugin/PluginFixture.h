@@ -101,7 +101,7 @@ protected:
     }
 
     void Post(const std::string& text) { plugin->PostConfig(text.data(), text.size()); }
-    void PostAction(const std::string& text) { plugin->PostStatus(text.data(), text.size()); }
+    void PostAction(const std::string& text) { plugin->PostActions(text.data(), text.size()); }
 
     bool WaitTicks(uint64_t more) {
         uint64_t target = plugin->TickCount() + more;

@@ -49,7 +49,7 @@ TEST_F(Worker, EmptyOrNullTextQueuesNothing) {
     Make();
     plugin->PostConfig("", 0);
     plugin->PostConfig(nullptr, 10);
-    plugin->PostStatus("<x/>", 0);
+    plugin->PostActions("<x/>", 0);
     EXPECT_EQ(plugin->QueuedCount(), 0u);
     EXPECT_TRUE(Host().Logs().empty());
 }

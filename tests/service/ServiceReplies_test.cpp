@@ -59,7 +59,13 @@ TEST(ParseCommandResult, MapsAnswersAndFaultsToStatusCodes) {
         {"truncated fault", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Mess", -13},
         {"text after nul ignored", std::string("<ServiceCommandResult>ok</ServiceCommandResult>\0garbage", 56), 0},
     };
-    for (const SCommandCase& c : cases) EXPECT_EQ(c.code, ParseCommandResult(c.body)) << c.name;
+    for (const SCommandCase& c : cases) {
+        EXPECT_EQ(c.code, ParseCommandResult(c.body)) << c.name;
+        // A reply the device has parsed already, body and length as received, reads the same.
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        document.Parse(c.body.c_str(), c.body.size());
+        EXPECT_EQ(c.code, ParseCommandResult(document)) << c.name << " (parsed)";
+    }
 }
 
 std::string Item(const std::string& key, const std::string& value) {

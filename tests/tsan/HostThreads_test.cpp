@@ -86,7 +86,7 @@ TEST_F(HostThreads, PostsFromManyThreadsThenCloseWhileBusy) {
                 const int number = 1 + (t + i) % 3;
                 std::string config = Config(number), action = Action(number);
                 if (i % 2 == 0) plugin->PostConfig(config.data(), config.size());
-                else plugin->PostStatus(action.data(), action.size());
+                else plugin->PostActions(action.data(), action.size());
                 if (i % 50 == 0) plugin->LoadConfigFile();
                 if (i % 7 == 0) plugin->SetTraceLevel(i % 14 == 0 ? 25 : 101);
                 plugin->Wake();
