@@ -49,12 +49,6 @@ public:
         return kNone;
     }
 
-    static size_t ConfigIndex(const Record& messages, size_t from) {
-        for (size_t i = from; i < messages.size(); ++i)
-            if (messages[i].IsDocument() && messages[i].category == kConfigCategory) return i;
-        return kNone;
-    }
-
 
     void ActOnB(int action) {
         Act(ActionDocument(kB, "ID=\"op1\" Username=\"guard\" Password=\"guard pass\"",
@@ -90,7 +84,7 @@ const SStallCase kCases[] = {
     {"RenamePut", "TessaroService/Doors/10", false, [](IsolationTest& t) { t.RenameBsDoor(); },
      [](const Record& m, size_t from) { return IsolationTest::LogIndex(m, from, "Rename of 10 to 'Renamed front' failed"); }},
     {"Rediscovery", "TessaroService/Inputs", false, [](IsolationTest& t) { ASSERT_TRUE(t.b.ConfigChange(408)); },
-     [](const Record& m, size_t from) { return IsolationTest::ConfigIndex(m, from); }},
+     [](const Record& m, size_t from) { return IsolationTest::LogIndex(m, from, "Error getting the input list of device"); }},
 };
 
 TEST_P(IsolationTest, HealthyDeviceKeepsItsEventsWhileAnotherServerStalls) {
@@ -137,7 +131,8 @@ TEST_P(IsolationTest, HealthyDeviceKeepsItsEventsWhileAnotherServerStalls) {
 
     // B's request then ends (the plug-in gives up on it), after all of A's events.
     ASSERT_TRUE(WaitFor([&] { return c.ended(Messages(), stallMark) != kNone; }, 20s)) << "the stall never ended";
-    EXPECT_LT(lastArrival, c.ended(Messages(), stallMark));
+    const size_t end = c.ended(Messages(), stallMark);
+    EXPECT_LT(lastArrival, end) << "B's stall ended with: " << Messages()[end].text;
 
     std::vector<int> statesA = States(kA);
     auto connected = std::find(statesA.begin(), statesA.end(), 3);
