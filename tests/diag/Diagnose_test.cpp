@@ -28,6 +28,7 @@
 #include "service/IntegrationId.h"
 #include "support/CommandRun.h"
 #include "support/SimProcess.h"
+#include "support/ServiceReplyText.h"
 #include "support/TempWorkDir.h"
 
 namespace qv {
@@ -204,8 +205,7 @@ TEST_F(Diagnose, ReportsNeverShowPasswordSessionKeyOrEncryptedCredentials) {
     // and their lines reach the report too.
     ASSERT_TRUE(m_sim.SetFault("TessaroService/Login", "status",
                                {{"status", "200"},
-                                {"body", "<LoginResult><SessionKey>" + sessionKey +
-                                             "</SessionKey><OperatorID>100</OperatorID></LoginResult>"}}));
+                                {"body", test::LoginOk(sessionKey, "100")}}));
     std::vector<std::string> secrets = {password, sessionKey};
     for (const std::string& plain : {std::string("admin"), password}) {
         std::string encrypted;
