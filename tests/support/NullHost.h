@@ -1,7 +1,8 @@
 // A host link that drops what it is sent: it counts the messages, and a log line holding a text
-// it was told to forbid (a credential a run planted) aborts the process. For the fuzz targets
-// and the benchmarks, which need a host but look at nothing it gets. Thread: any (the counters
-// are only a hint when the plug-in's threads send too).
+// it was told to forbid (a credential a run planted) aborts the process; and DropMessage, the
+// plug-in object's sender that drops them too. For the fuzz targets, the benchmarks and the tests
+// that need a host but look at nothing it gets. Thread: any (the counters are only a hint when
+// the plug-in's threads send too).
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,9 @@ private:
     int m_traceLevel;
     std::vector<std::string> m_forbidden;
 };
+
+// The same as a plug-in object's sender to the host: drops the message, reports success.
+inline int DropMessage(const SHostMessage&) { return 0; }
 
 // Installs a NullHost for the scope and removes it afterwards.
 class ScopedNullHost {

@@ -18,6 +18,7 @@
 #include "device/CVLDevice.h"
 #include "plugin/CZudodiVO.h"
 #include "support/CapturingHost.h"
+#include "support/NullHost.h"
 #include "support/RecordingHttp.h"
 #include "support/ServiceReplyText.h"
 #include "support/TempWorkDir.h"
@@ -68,7 +69,7 @@ TEST_F(HostThreads, PostsFromManyThreadsThenCloseWhileBusy) {
         return std::static_pointer_cast<CDevice>(
             CVLDevice::Create(number, observer, [](const std::string&, const std::string&) { return BusyServer(); }));
     };
-    auto plugin = std::make_shared<CZudodiVO>([](const SHostMessage&) { return 0; }, timing, factory);
+    auto plugin = std::make_shared<CZudodiVO>(test::DropMessage, timing, factory);
     plugin->GlobalInit();
     std::thread loop([&] { plugin->Run(); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
