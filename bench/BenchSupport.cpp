@@ -30,9 +30,7 @@ std::string PathId(const std::string& path) {
 std::string SiteReply(const std::string& path) {
     if (path.compare(0, 21, "TessaroService/Doors/") == 0) {
         size_t k = std::strtoul(PathId(path).c_str(), nullptr, 10) - 100000;
-        return "<Door><ID>" + DoorId(k) + "</ID><FKDataDoorContact>" + ContactId(k) +
-               "</FKDataDoorContact><FKREXContact>" + RexId(k) +
-               "</FKREXContact><FkPanelPartition>0</FkPanelPartition></Door>";
+        return test::DoorRecord(DoorId(k), ContactId(k), RexId(k), "0");
     }
     if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
         return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";

@@ -1,5 +1,6 @@
 // The texts the access-control service answers with, built for scripted transports and
-// simulated servers: data rows and their arrays, component lists, faults and login answers.
+// simulated servers: data rows and their arrays, component lists, door records, faults and
+// login answers.
 // Thread: any (plain functions of their arguments).
 #pragma once
 
@@ -55,6 +56,14 @@ inline std::string List(const std::string& kind, const std::vector<std::pair<std
         out += "<LightComponentOf" + kind + "><ID>" + e.first + "</ID><Description>" + e.second +
                "</Description></LightComponentOf" + kind + ">";
     return out + "</ArrayOfLightComponentOf" + kind + ">";
+}
+
+// A door's record: its id (left out when empty), contact input, REX input and partition.
+inline std::string DoorRecord(const std::string& id, const std::string& contact, const std::string& rex,
+                              const std::string& partition) {
+    return "<Door>" + (id.empty() ? std::string() : "<ID>" + id + "</ID>") + "<FKDataDoorContact>" + contact +
+           "</FKDataDoorContact><FKREXContact>" + rex + "</FKREXContact><FkPanelPartition>" + partition +
+           "</FkPanelPartition></Door>";
 }
 
 inline std::string LoginOk(const std::string& key, const std::string& operatorId = "") {
