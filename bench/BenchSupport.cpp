@@ -9,18 +9,10 @@
 #include "components/CInput.h"
 #include "components/CLock.h"
 #include "components/CReader.h"
+#include "support/ServiceReplyText.h"
 
 namespace qv {
 namespace bench {
-
-int NullHost::SendToHost(const SHostMessage& message) {
-    if (message.type == kMessageXml) ++documents; else ++logs;
-    bytes += message.length;
-    return 0;
-}
-
-ScopedNullHost::ScopedNullHost() : m_host(std::make_shared<NullHost>()) { SetHostLink(m_host); }
-ScopedNullHost::~ScopedNullHost() { SetHostLink(std::shared_ptr<IHostLink>()); }
 
 std::string DoorId(size_t k) { return std::to_string(100000 + k); }
 std::string ContactId(size_t k) { return std::to_string(200000 + k); }
@@ -38,9 +30,7 @@ std::string PathId(const std::string& path) {
 std::string SiteReply(const std::string& path) {
     if (path.compare(0, 21, "TessaroService/Doors/") == 0) {
         size_t k = std::strtoul(PathId(path).c_str(), nullptr, 10) - 100000;
-        return "<Door><ID>" + DoorId(k) + "</ID><FKDataDoorContact>" + ContactId(k) +
-               "</FKDataDoorContact><FKREXContact>" + RexId(k) +
-               "</FKREXContact><FkPanelPartition>0</FkPanelPartition></Door>";
+        return test::DoorRecord(DoorId(k), ContactId(k), RexId(k), "0");
     }
     if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
         return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
@@ -104,24 +94,16 @@ DataRows MakeRows(RowKind kind, size_t rows, size_t doors) {
     return out;
 }
 
-namespace {
-std::string Item(const std::string& key, const std::string& value) {
-    return "<item><key><string>" + key + "</string></key><value><VorederAvedDataValue><Value>" +
-           value + "</Value></VorederAvedDataValue></value></item>";
-}
-}  // namespace
-
 std::string EventsReply(size_t rows, size_t doors) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfVorederAvedDataRow "
-                       "xmlns=\"http://schemas.datacontract.org/2004/07/x\">";
+    using test::Item;
+    std::string text;
     for (size_t i = 0; i < rows; ++i) {
         size_t k = i % doors;
-        text += "<VorederAvedDataRow>" + Item("DT", "2019-09-01T13:05:09") +
-                Item("ENUM", "202") + Item("EVENTSEQ", std::to_string(i + 1)) +
-                Item("UNIQUEID", DoorId(k)) + Item("P1ID", DoorId(k)) +
-                Item("P2TXT", "17, Ann Example") + Item("P3ID", "0") + "</VorederAvedDataRow>";
+        text += test::Row(Item("DT", "2019-09-01T13:05:09") + Item("ENUM", "202") +
+                          Item("EVENTSEQ", std::to_string(i + 1)) + Item("UNIQUEID", DoorId(k)) +
+                          Item("P1ID", DoorId(k)) + Item("P2TXT", "17, Ann Example") + Item("P3ID", "0"));
     }
-    return text + "</ArrayOfVorederAvedDataRow>";
+    return test::ServiceRowArray(text);
 }
 
 }  // namespace bench

@@ -1,4 +1,4 @@
-// Shared pieces of the micro-benchmarks: a host link that drops what it is sent, the doors
+// Shared pieces of the micro-benchmarks: the null host of the test support, the doors
 // records of a site, a site of doors with their locks, readers and contact inputs, and event
 // rows and replies of a given size.
 // Thread: the benchmark's own thread.
@@ -10,34 +10,14 @@
 #include <vector>
 
 #include "components/CModule.h"
-#include "plugin/HostLink.h"
 #include "service/ServiceReplies.h"
+#include "support/NullHost.h"
 
 namespace qv {
 namespace bench {
 
-// Counts documents and log lines; keeps nothing.
-class NullHost : public IHostLink {
-public:
-    int SendToHost(const SHostMessage& message) override;
-    int GetTraceLevel() const override { return 101; }
-    void SetTraceLevel(int) override {}
-    void Wake() override {}
-    size_t documents = 0;
-    size_t logs = 0;
-    size_t bytes = 0;
-};
-
-// Installs a NullHost for the scope.
-class ScopedNullHost {
-public:
-    ScopedNullHost();
-    ~ScopedNullHost();
-    NullHost& Host() { return *m_host; }
-
-private:
-    std::shared_ptr<NullHost> m_host;
-};
+using test::NullHost;
+using test::ScopedNullHost;
 
 // The service's answer to a request of the site: Doors/<id> with the contact and REX input
 // of that door, DoorsFeatures with an unlock time, everything else an ok command result.

@@ -37,7 +37,7 @@ void BM_ApplyConfig(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::shared_ptr<CZudodiVO> plugin =
-            std::make_shared<CZudodiVO>([](const SHostMessage&) { return 0; });
+            std::make_shared<CZudodiVO>(test::DropMessage);
         SetHostLink(plugin);
         state.ResumeTiming();
         plugin->ApplyConfig(text, false);

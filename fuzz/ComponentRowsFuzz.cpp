@@ -18,6 +18,7 @@
 #include "components/CReader.h"
 #include "components/CRelay.h"
 #include "components/CRowDispatcher.h"
+#include "support/ServiceReplyText.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ qv::DataRows ReadRows(const uint8_t* data, size_t size) {
 // The server's settings record for a request path.
 std::string RecordReply(const std::string& path) {
     if (path.compare(0, 21, "TessaroService/Doors/") == 0)
-        return "<Door><ID>10</ID><FKDataDoorContact>31</FKDataDoorContact><FKREXContact>33"
-               "</FKREXContact><FkPanelPartition>2</FkPanelPartition></Door>";
+        return qv::test::DoorRecord("10", "31", "33", "2");
     if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
         return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
     if (path.compare(0, 30, "TessaroService/RelaysFeatures/") == 0)

@@ -17,7 +17,7 @@ namespace {
 class FilePlugin : public qv::CAccessCtrlPI {
 public:
     explicit FilePlugin(qv::DeviceFactory factory)
-        : CAccessCtrlPI([](const qv::SHostMessage&) { return 0; }, factory) {}
+        : CAccessCtrlPI(qv::test::DropMessage, factory) {}
     // What Open queues, applied as the service thread would.
     void ApplyQueued() {
         for (qv::RequestEntry& entry : TakeQueue()) ApplyConfig(entry.text, entry.fromFile);

@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "device/CVLDevice.h"
 #include "support/RecordingHttp.h"
+#include "support/ServiceReplyText.h"
 
 namespace {
 
@@ -20,41 +21,35 @@ struct SRoute {
     const char* sound;  // the reply of a well-behaved server
 };
 
-std::string Row(const std::string& items) { return "<VorederAvedDataRow>" + items + "</VorederAvedDataRow>"; }
-std::string Item(const std::string& key, const std::string& value) {
-    return "<item><key><string>" + key + "</string></key><value><VorederAvedDataValue><Value>" + value +
-           "</Value></VorederAvedDataValue></value></item>";
-}
+using qv::test::Item;
+using qv::test::Row;
+using qv::test::List;
+using qv::test::LoginOk;
+using qv::test::RowArray;
 
 // Order of the sections in an input.
 const std::vector<SRoute>& Routes() {
-    static const std::string ismac =
-        "<ArrayOfVorederAvedDataRow>" + Row(Item("CONNECTIONNAME", "Site") + Item("VOREDERAVEDVERSION", "7.2")) +
-        "</ArrayOfVorederAvedDataRow>";
+    static const std::string ismac = RowArray(Row(Item("CONNECTIONNAME", "Site") + Item("VOREDERAVEDVERSION", "7.2")));
     static const std::string states =
-        "<ArrayOfVorederAvedDataRow>" + Row(Item("STATUSID", "4")) +
-        Row(Item("UNIQUEID", "10") + Item("OPENSTATE", "CLOSE") + Item("LOCKSTATE", "LOCKED")) +
-        Row(Item("UNIQUEID", "20") + Item("STATE", "ACTIVATED")) +
-        Row(Item("UNIQUEID", "31") + Item("STATE", "ALARM")) + "</ArrayOfVorederAvedDataRow>";
+        RowArray(Row(Item("STATUSID", "4")) +
+                 Row(Item("UNIQUEID", "10") + Item("OPENSTATE", "CLOSE") + Item("LOCKSTATE", "LOCKED")) +
+                 Row(Item("UNIQUEID", "20") + Item("STATE", "ACTIVATED")) +
+                 Row(Item("UNIQUEID", "31") + Item("STATE", "ALARM")));
     static const std::string events =
-        "<ArrayOfVorederAvedDataRow>" +
-        Row(Item("DT", "2019-09-01T13:05:09") + Item("ENUM", "202") + Item("UNIQUEID", "10") + Item("P1ID", "10") +
-            Item("P2TXT", "17, Ann") + Item("EVENTSEQ", "1")) +
-        Row(Item("DT", "2019-09-01T13:05:10") + Item("ENUM", "410") + Item("UNIQUEID", "10") +
-            Item("P3TXT", "Renamed")) +
-        "</ArrayOfVorederAvedDataRow>";
+        RowArray(Row(Item("DT", "2019-09-01T13:05:09") + Item("ENUM", "202") + Item("UNIQUEID", "10") +
+                     Item("P1ID", "10") + Item("P2TXT", "17, Ann") + Item("EVENTSEQ", "1")) +
+                 Row(Item("DT", "2019-09-01T13:05:10") + Item("ENUM", "410") + Item("UNIQUEID", "10") +
+                     Item("P3TXT", "Renamed")));
+    static const std::string login = LoginOk("K1", "17");
+    static const std::string inputs = List("Input", {{"31", "Contact"}});
+    static const std::string relays = List("Relay", {{"20", "Gate"}});
+    static const std::string doors = List("Door", {{"10", "Front"}});
     static const std::vector<SRoute> routes = {
         {"TessaroService/ismac", ismac.c_str()},
-        {"TessaroService/Login", "<LoginResult><SessionKey>K1</SessionKey><OperatorID>17</OperatorID></LoginResult>"},
-        {"TessaroService/Inputs?", "<ArrayOfLightComponentOfInput><LightComponentOfInput><ID>31</ID>"
-                                   "<Description>Contact</Description></LightComponentOfInput>"
-                                   "</ArrayOfLightComponentOfInput>"},
-        {"TessaroService/Relays?", "<ArrayOfLightComponentOfRelay><LightComponentOfRelay><ID>20</ID>"
-                                   "<Description>Gate</Description></LightComponentOfRelay>"
-                                   "</ArrayOfLightComponentOfRelay>"},
-        {"TessaroService/Doors?", "<ArrayOfLightComponentOfDoor><LightComponentOfDoor><ID>10</ID>"
-                                  "<Description>Front</Description></LightComponentOfDoor>"
-                                  "</ArrayOfLightComponentOfDoor>"},
+        {"TessaroService/Login", login.c_str()},
+        {"TessaroService/Inputs?", inputs.c_str()},
+        {"TessaroService/Relays?", relays.c_str()},
+        {"TessaroService/Doors?", doors.c_str()},
         {"TessaroService/Doors/", "<Door><ID>10</ID><Description>Front</Description><FKDataDoorContact>31"
                                   "</FKDataDoorContact><FkPanelPartition>2</FkPanelPartition></Door>"},
         {"TessaroService/DoorsFeatures/", "<DoorFeatures><ID>10</ID><UTValue>7</UTValue></DoorFeatures>"},

@@ -1,5 +1,4 @@
-// Shared pieces of the fuzz targets. Thread: the fuzzer's only thread (the host link may be
-// called from the plug-in's threads, so the counter is only a hint).
+// Shared pieces of the fuzz targets. Thread: the fuzzer's only thread.
 #include "FuzzSupport.h"
 
 #include <stdlib.h>
@@ -10,23 +9,9 @@
 namespace qv {
 namespace fuzz {
 
-int NullHost::SendToHost(const SHostMessage& message) {
-    ++messages;
-    if (message.type == kMessageLog) {
-        std::string text(message.text ? message.text : "");
-        for (const std::string& secret : m_forbidden) {
-            if (!secret.empty() && text.find(secret) != std::string::npos) {
-                std::fprintf(stderr, "credential in log line: %s\n", text.c_str());
-                abort();
-            }
-        }
-    }
-    return 0;
-}
-
-NullHost& InstallNullHost() {
-    static std::shared_ptr<NullHost> host = [] {
-        std::shared_ptr<NullHost> made = std::make_shared<NullHost>();
+test::NullHost& InstallNullHost() {
+    static std::shared_ptr<test::NullHost> host = [] {
+        std::shared_ptr<test::NullHost> made = std::make_shared<test::NullHost>(0);
         SetHostLink(made);
         return made;
     }();

@@ -22,7 +22,7 @@ std::shared_ptr<qv::CAccessCtrlPI> MakePlugin() {
                 return std::static_pointer_cast<qv::IHttp>(http);
             }));
     };
-    return std::make_shared<qv::CAccessCtrlPI>([](const qv::SHostMessage&) { return 0; }, factory);
+    return std::make_shared<qv::CAccessCtrlPI>(qv::test::DropMessage, factory);
 }
 
 const char* const kBaseConfig =

@@ -9,6 +9,7 @@
 #include "components/CLock.h"
 #include "components/CReader.h"
 #include "components/CRelay.h"
+#include "support/ServiceReplyText.h"
 
 namespace qv {
 namespace test {
@@ -244,17 +245,9 @@ TEST(ReaderEvents, AccessGrantedCarriesTheCardHolder) {
 
 TEST(ReaderEvents, RowFromTheServiceReplyParsesAndApplies) {
     ScopedHost host;
-    const char* reply =
-        "<ArrayOfVorederAvedDataRow><VorederAvedDataRow>"
-        "<item><key><string>UNIQUEID</string></key><value><VorederAvedDataValue><Value>12</Value>"
-        "</VorederAvedDataValue></value></item>"
-        "<item><key><string>ENUM</string></key><value><VorederAvedDataValue><Value>208</Value>"
-        "</VorederAvedDataValue></value></item>"
-        "<item><key><string>DT</string></key><value><VorederAvedDataValue><Value>not a date</Value>"
-        "</VorederAvedDataValue></value></item>"
-        "</VorederAvedDataRow></ArrayOfVorederAvedDataRow>";
+    const std::string reply = test::Rows({{{"UNIQUEID", "12"}, {"ENUM", "208"}, {"DT", "not a date"}}});
     tinyxml2::XMLDocument doc;
-    ASSERT_EQ(tinyxml2::XML_SUCCESS, doc.Parse(reply));
+    ASSERT_EQ(tinyxml2::XML_SUCCESS, doc.Parse(reply.c_str()));
     DataRows rows;
     ASSERT_EQ(0, ParseDataRows(doc, rows));
     ASSERT_EQ(1u, rows.size());

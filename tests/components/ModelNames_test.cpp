@@ -1,6 +1,10 @@
 // State, type and action names, and the component search key.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "components/CLock.h"
 #include "components/CRelay.h"
 #include "components/CModule.h"
@@ -9,46 +13,47 @@
 namespace qv {
 namespace {
 
-struct SNameCase {
-    uint64_t value;
-    const char* names;
-};
+// The names stated apart from the plug-in's tables: bits lowest first, one text, parted at "|"
+// (bit 17 has no name), and the type and action names in the order of their codes.
+const char* const kBitNames =
+    "INPUT NORMAL|INPUT ALARMED|LOCKED|UNLOCKED|ARMED|DISARMED|ACTIVATED|DEACTIVATED|READER ENABLED|"
+    "READER DISABLED|DOOR OPEN|DOOR OPEN TOO LONG|DOOR CLOSED|DOOR FORCED OPEN|ACCESS GRANTED|ACCESS DENIED|"
+    "REX GRANTED|UNDEFINED=131072|LOCK FAILURE|INPUT SUPERVISED|INPUT NOT SUPERVISED|PARTITION PRE ARM|"
+    "PARTITION PRE DISARM|PARTITION ALARM|PARTITION ARMED STAY|PARTITION ARMED AWAY|"
+    "PARTITION ARMED NO ENTRY DELAY|PARTITION NOT READY|ZONE OPEN|ZONE ALARM|PARTITION PRE ARM END|"
+    "PARTITION PRE DISARM END";
+const char* const kTypeNames = "Relay|Input|Lock|REX|Reader|Door|Partition|Zone|Output";
+// Action code 1 << k has the k-th name; an empty name is no action.
+const char* const kActionNames =
+    "|Lock|Unlock|Arm|Disarm|Activate|Deactivate|Enable Reader|Disable Reader||Allow|Bypass|Allow|ArmAway|ArmStay|"
+    "ArmNoDelay";
 
-TEST(StateNames, NamesEveryBitAndTheWholeValues) {
-    const SNameCase cases[] = {
+std::vector<std::string> Parts(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1)
+        parts.push_back(text.substr(start, bar - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+TEST(StateNames, NameEveryBitInBitOrder) {
+    const std::vector<std::string> bits = Parts(kBitNames);
+    ASSERT_EQ(32u, bits.size());
+    for (int bit = 0; bit < 64; ++bit) {
+        const uint64_t value = uint64_t(1) << bit;
+        const std::string expected = bit < 32 ? bits[bit] : "UNDEFINED=" + std::to_string(value);
+        EXPECT_EQ(expected, StateName(value)) << bit;
+        EXPECT_EQ(expected, StateNames(value)) << bit;
+    }
+    // All bits but the top one together: every name, lowest bit first.
+    const std::string all = kBitNames;
+    EXPECT_EQ(all.substr(0, all.rfind('|')), StateNames(0x7FFFFFFF));
+}
+
+TEST(StateNames, WholeValuesAndMixedValues) {
+    const std::pair<uint64_t, const char*> cases[] = {
         {0, "INVALID"},
-        {0x1, "INPUT NORMAL"},
-        {0x2, "INPUT ALARMED"},
-        {0x4, "LOCKED"},
-        {0x8, "UNLOCKED"},
-        {0x10, "ARMED"},
-        {0x20, "DISARMED"},
-        {0x40, "ACTIVATED"},
-        {0x80, "DEACTIVATED"},
-        {0x100, "READER ENABLED"},
-        {0x200, "READER DISABLED"},
-        {0x400, "DOOR OPEN"},
-        {0x800, "DOOR OPEN TOO LONG"},
-        {0x1000, "DOOR CLOSED"},
-        {0x2000, "DOOR FORCED OPEN"},
-        {0x4000, "ACCESS GRANTED"},
-        {0x8000, "ACCESS DENIED"},
-        {0x10000, "REX GRANTED"},
-        {0x20000, "UNDEFINED=131072"},
-        {0x40000, "LOCK FAILURE"},
-        {0x80000, "INPUT SUPERVISED"},
-        {0x100000, "INPUT NOT SUPERVISED"},
-        {0x200000, "PARTITION PRE ARM"},
-        {0x400000, "PARTITION PRE DISARM"},
-        {0x800000, "PARTITION ALARM"},
-        {0x1000000, "PARTITION ARMED STAY"},
-        {0x2000000, "PARTITION ARMED AWAY"},
-        {0x4000000, "PARTITION ARMED NO ENTRY DELAY"},
-        {0x8000000, "PARTITION NOT READY"},
-        {0x10000000, "ZONE OPEN"},
-        {0x20000000, "ZONE ALARM"},
-        {0x40000000, "PARTITION PRE ARM END"},
-        {0x80000000, "PARTITION PRE DISARM END"},
         {0xFFFFFFFE, "NOT MONITORING"},
         {0xFFFFFFFF, "STATE ERROR"},
         {0x1404, "LOCKED|DOOR OPEN|DOOR CLOSED"},
@@ -56,7 +61,7 @@ TEST(StateNames, NamesEveryBitAndTheWholeValues) {
         {0x100000000ull, "UNDEFINED=4294967296"},
         {0x8000000000000001ull, "INPUT NORMAL|UNDEFINED=9223372036854775808"},
     };
-    for (const SNameCase& c : cases) EXPECT_EQ(c.names, StateNames(c.value)) << std::hex << c.value;
+    for (const auto& c : cases) EXPECT_EQ(c.second, StateNames(c.first)) << std::hex << c.first;
 }
 
 TEST(StateNames, SingleNameOfACombinedValueIsUndefined) {
@@ -71,22 +76,20 @@ TEST(StateNames, HexIsLowerCaseWithoutPrefixOrZeros) {
     EXPECT_EQ("100000000", StateHex(0x100000000ull));
 }
 
-TEST(TypeAndActionNames, FollowTheirTables) {
-    const char* types[] = {"Relay", "Input", "Lock", "REX", "Reader", "Door", "Partition", "Zone", "Output"};
-    for (unsigned t = 0; t < 9; ++t) EXPECT_EQ(types[t], TypeName(t));
-    EXPECT_EQ("", TypeName(9));
+TEST(TypeAndActionNames, FollowTheOrderOfTheirCodes) {
+    const std::vector<std::string> types = Parts(kTypeNames);
+    ASSERT_EQ(9u, types.size());
+    for (unsigned t = 0; t < 12; ++t) EXPECT_EQ(t < types.size() ? types[t] : "", TypeName(t)) << t;
     EXPECT_EQ("", TypeName(0xFFFFFFFFu));
 
-    const std::pair<int, const char*> actions[] = {
-        {0x2, "Lock"},        {0x4, "Unlock"},      {0x8, "Arm"},
-        {0x10, "Disarm"},     {0x20, "Activate"},   {0x40, "Deactivate"},
-        {0x80, "Enable Reader"}, {0x100, "Disable Reader"}, {0x200, ""},
-        {0x400, "Allow"},     {0x800, "Bypass"},    {0x1000, "Allow"},
-        {0x2000, "ArmAway"},  {0x4000, "ArmStay"},  {0x8000, "ArmNoDelay"},
-        {0x1, ""},            {0x6, ""},            {-2, ""},
-        {static_cast<int>(0x80000000u), ""},
-    };
-    for (const auto& a : actions) EXPECT_EQ(a.second, ActionName(a.first)) << a.first;
+    const std::vector<std::string> actions = Parts(kActionNames);
+    ASSERT_EQ(16u, actions.size());
+    for (int bit = 0; bit < 32; ++bit) {
+        const int code = static_cast<int>(1u << bit);
+        EXPECT_EQ(bit < 16 ? actions[bit] : "", ActionName(code)) << std::hex << code;
+    }
+    // Only single codes have names, and no negative code has one.
+    for (int code : {0x6, 0x0, -2, -4}) EXPECT_EQ("", ActionName(code)) << code;
 }
 
 TEST(ComponentFinder, MatchesByDeviceIdOrByIdWithType) {

@@ -14,15 +14,11 @@
 #include "components/CReader.h"
 #include "components/CRelay.h"
 #include "components/CRowDispatcher.h"
+#include "support/ServiceReplyText.h"
 
 namespace qv {
 namespace test {
 namespace {
-
-std::string DoorRecord(const std::string& contact, const std::string& rex, const std::string& partition) {
-    return "<Door><FKDataDoorContact>" + contact + "</FKDataDoorContact><FKREXContact>" + rex +
-           "</FKREXContact><FkPanelPartition>" + partition + "</FkPanelPartition></Door>";
-}
 
 // Two doors with locks, readers and claimed inputs, a relay sharing an input's id, and an
 // input Y listed after the doors that door D2 claims only once it reloads its record. The
@@ -32,9 +28,9 @@ struct SSite {
     ComponentList list;
 
     SSite() {
-        server.Reply("TessaroService/Doors/D1", DoorRecord("C1", "X1", "P7"));
-        server.Reply("TessaroService/Doors/D2", DoorRecord("C2", "X2", "0"), true);
-        server.Reply("TessaroService/Doors/D2", DoorRecord("C2", "Y", "0"));
+        server.Reply("TessaroService/Doors/D1", DoorRecord("", "C1", "X1", "P7"));
+        server.Reply("TessaroService/Doors/D2", DoorRecord("", "C2", "X2", "0"), true);
+        server.Reply("TessaroService/Doors/D2", DoorRecord("", "C2", "Y", "0"));
         server.Reply("TessaroService/DoorsFeatures/", "<F><UTValue>9</UTValue></F>");
         int id = 1;
         for (const char* input : {"C1", "X1", "C2", "X2", "R1"})

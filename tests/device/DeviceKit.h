@@ -17,45 +17,11 @@
 #include "support/CapturingHost.h"
 #include "service/StatusCodes.h"
 #include "support/RecordingHttp.h"
+#include "support/ServiceReplyText.h"
 #include "support/TaskRun.h"
 
 namespace qv {
 namespace test {
-
-typedef std::vector<std::pair<std::string, std::string>> Items;
-
-inline std::string RowXml(const Items& items) {
-    std::string out = "<VorederAvedDataRow>";
-    for (const auto& item : items)
-        out += "<item><key><string>" + item.first + "</string></key><value><VorederAvedDataValue><Value>" +
-               item.second + "</Value></VorederAvedDataValue></value></item>";
-    return out + "</VorederAvedDataRow>";
-}
-
-inline std::string Rows(const std::vector<Items>& rows) {
-    std::string out = "<ArrayOfVorederAvedDataRow>";
-    for (const Items& row : rows) out += RowXml(row);
-    return out + "</ArrayOfVorederAvedDataRow>";
-}
-
-inline std::string Fault(const std::string& message) {
-    return "<StandardFault><Message>" + message + "</Message></StandardFault>";
-}
-
-// kind: "Input", "Relay" or "Door"; entries: (DeviceId, Description).
-inline std::string List(const std::string& kind, const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::string out = "<ArrayOfLightComponentOf" + kind + ">";
-    for (const auto& e : entries)
-        out += "<LightComponentOf" + kind + "><ID>" + e.first + "</ID><Description>" + e.second +
-               "</Description></LightComponentOf" + kind + ">";
-    return out + "</ArrayOfLightComponentOf" + kind + ">";
-}
-
-inline std::string LoginOk(const std::string& key, const std::string& operatorId = "") {
-    std::string out = "<LoginResult><SessionKey>" + key + "</SessionKey>";
-    if (!operatorId.empty()) out += "<OperatorID>" + operatorId + "</OperatorID>";
-    return out + "</LoginResult>";
-}
 
 class CountingObserver : public IEventObserver {
 public:

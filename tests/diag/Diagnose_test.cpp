@@ -28,6 +28,8 @@
 #include "service/IntegrationId.h"
 #include "support/CommandRun.h"
 #include "support/SimProcess.h"
+#include "support/ServiceReplyText.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -77,25 +79,23 @@ std::vector<std::string> Entries(const std::string& dir) {
 class Diagnose : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/zudodivo-diag-certs-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        s_certs = pattern;
+        if (!s_certsDir.Create("zudodivo-diag-certs")) return;
+        s_certs = s_certsDir.Path();
         if (system(("sh " + ShellQuote(ZUDODIVO_CERT_SCRIPT) + " " + ShellQuote(s_certs) + " >/dev/null 2>&1").c_str()) != 0)
             s_certs.clear();
     }
     static void TearDownTestSuite() {
-        if (!s_certs.empty()) RunCommand("rm -rf " + ShellQuote(s_certs));
+        s_certsDir.Leave();
     }
 
     void SetUp() override {
-        char pattern[] = "/tmp/zudodivo-diag-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(m_workDir.Make("zudodivo-diag"));
+        m_dir = m_workDir.Path();
         std::ofstream(m_dir + "/zudodivo.xml") << kSentinel;
     }
     void TearDown() override {
         m_sim.Stop();
-        RunCommand("rm -rf " + ShellQuote(m_dir));
+        m_workDir.Leave();
     }
 
     // certificate: "" for HTTP only, else the test certificate's name ("selfsigned", ...).
@@ -140,6 +140,8 @@ protected:
     }
 
     static std::string s_certs;
+    inline static test::TempWorkDir s_certsDir;
+    test::TempWorkDir m_workDir;
     std::string m_dir;
     SimProcess m_sim;
 };
@@ -203,8 +205,7 @@ TEST_F(Diagnose, ReportsNeverShowPasswordSessionKeyOrEncryptedCredentials) {
     // and their lines reach the report too.
     ASSERT_TRUE(m_sim.SetFault("TessaroService/Login", "status",
                                {{"status", "200"},
-                                {"body", "<LoginResult><SessionKey>" + sessionKey +
-                                             "</SessionKey><OperatorID>100</OperatorID></LoginResult>"}}));
+                                {"body", test::LoginOk(sessionKey, "100")}}));
     std::vector<std::string> secrets = {password, sessionKey};
     for (const std::string& plain : {std::string("admin"), password}) {
         std::string encrypted;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <thread>
 
-#include "PluginFixture.h"
+#include "LoadedLibraryFixture.h"
 
 namespace qv {
 namespace e2e {
@@ -38,7 +38,7 @@ size_t ThreadCount() {
     return count;
 }
 
-typedef PluginFixture EntryPoints;
+typedef LoadedLibraryFixture EntryPoints;
 
 TEST_F(EntryPoints, LoadReplyIsTheRegistrationBlockAndNothingElseIsWritten) {
     SCall load = m_session->Load();
@@ -146,7 +146,7 @@ TEST_F(EntryPoints, RepliesOfEveryEntryPoint) {
 // Before Load and after Unload there is no plug-in object: nothing may crash, Write and
 // IOCTL code 2 say the text was not taken, the others answer as usual, and the host hears
 // nothing.
-class NoPluginObject : public PluginFixture, public ::testing::WithParamInterface<bool> {};
+class NoPluginObject : public LoadedLibraryFixture, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(NoPluginObject, EntryPointsAnswerWithoutAnObject) {
     const bool afterUnload = GetParam();

@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-#include "PluginFixture.h"
+#include "LoadedLibraryFixture.h"
 #include "support/CommandRun.h"
 
 namespace qv {
@@ -92,7 +92,7 @@ TEST(ExportedSymbols, AreExactlyTheEightEntryPoints) {
     EXPECT_EQ(names, (std::set<std::string>{"Close", "IOCTL", "Load", "Open", "Read", "Seek", "Unload", "Write"}));
 }
 
-class HarnessCli : public PluginFixture {
+class HarnessCli : public LoadedLibraryFixture {
 protected:
     std::string Harness() const { return ShellQuote(ZUDODIVO_HARNESS); }
     std::string Library() const { return " --library " + ShellQuote(ZUDODIVO_LIBRARY); }

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-#include "PluginFixture.h"
+#include "LoadedLibraryFixture.h"
 
 namespace qv {
 namespace e2e {
@@ -72,7 +72,7 @@ private:
     std::thread m_thread;
 };
 
-typedef PluginFixture LongLogLine;
+typedef LoadedLibraryFixture LongLogLine;
 
 TEST_F(LongLogLine, ArrivesCutTo511CharactersWithLength512) {
     // One data row: a readable identity; the same reply read as a login is refused.

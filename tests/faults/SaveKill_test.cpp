@@ -15,6 +15,7 @@
 
 #include "plugin/ConfigFile.h"
 #include "plugin/FileOps.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -86,14 +87,10 @@ std::string ConfigText(int devices) {
 class SaveKillTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zudodivo-savekill-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
+        ASSERT_NO_FATAL_FAILURE(m_workDir.Make("zudodivo-savekill"));
+        m_dir = m_workDir.Path();
     }
-    void TearDown() override {
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(0, system(command.c_str()));
-    }
+    void TearDown() override { m_workDir.Leave(); }
 
     // Runs one save in a child that ends at step target; returns the child's exit code.
     int SaveDyingAt(int target, const std::string& path, const std::string& text) {
@@ -110,6 +107,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    test::TempWorkDir m_workDir;
     std::string m_dir;
 };
 

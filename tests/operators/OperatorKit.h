@@ -19,6 +19,7 @@
 #include "support/CapturingHost.h"
 #include "support/FakeSession.h"
 #include "support/RecordingHttp.h"
+#include "support/ServiceReplyText.h"
 #include "support/TaskRun.h"
 
 namespace qv {

@@ -20,11 +20,10 @@ class RealSessionTest : public OperatorTest {
 protected:
     RealSessionTest() {
         ops.reset(new COperatorManager(7));
-        http->Reply(kLogin, "<LoginResult><SessionKey>S+K/1</SessionKey><OperatorID>77</OperatorID></LoginResult>");
+        http->Reply(kLogin, LoginOk("S+K/1", "77"));
         http->Reply("TessaroService/Doors", "<ArrayOfLightComponentOfDoor><LightComponentOfDoor><ID>D2</ID>"
                                             "</LightComponentOfDoor></ArrayOfLightComponentOfDoor>");
-        http->Reply("TessaroService/OperatorInfos/",
-                    "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>");
+        http->Reply("TessaroService/OperatorInfos/", Fault("VOREDERAVED_NOT_LOGIN"));
     }
 };
 
@@ -50,7 +49,7 @@ TEST_F(RealSessionTest, OperatorLogsInWithoutSourceIdAndOutWhenReleased) {
 }
 
 TEST_F(RealSessionTest, RefusedLoginIsLoggedAndSendsNoLists) {
-    http->Reply(kLogin, "<StandardFault><Message>VOREDERAVED_INVALID_PASSWORD</Message></StandardFault>");
+    http->Reply(kLogin, Fault("VOREDERAVED_INVALID_PASSWORD"));
     SHandled out = Handle("ID=\"a\" Username=\"carol\" Password=\"bad\"");
     EXPECT_EQ(-4, out.status);
     EXPECT_EQ("", out.key);

@@ -71,7 +71,7 @@ TEST_F(SessionCheckTest, UnknownOrEmptyServiceIdAsksNothing) {
 
 TEST_F(SessionCheckTest, AbandonedCheckLeavesTheLoginAsItWas) {
     LoginCarolTwice();
-    http->Reply("TessaroService/OperatorInfos/", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>");
+    http->Reply("TessaroService/OperatorInfos/", Fault("VOREDERAVED_NOT_LOGIN"));
     {
         Task<void> check = ops->CheckOperatorSession("OP/3");
         check.Start();
@@ -88,7 +88,7 @@ TEST_F(SessionCheckTest, AbandonedCheckLeavesTheLoginAsItWas) {
 
 TEST_F(SessionCheckTest, DroppedLoginIsReplacedByAFreshOne) {
     LoginCarolTwice();
-    http->Reply("TessaroService/OperatorInfos/", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>");
+    http->Reply("TessaroService/OperatorInfos/", Fault("VOREDERAVED_NOT_LOGIN"));
     Check("OP/3");
     SHandled out = Handle("ID=\"c\" Username=\"carol\" Password=\"pw\"");
     EXPECT_EQ(3, out.status);

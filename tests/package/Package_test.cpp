@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CommandRun.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -44,9 +45,8 @@ std::string PackagedPluginDir() {
 class Packages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/zudodivo-package-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        s_dir = pattern;
+        if (!s_scratch.Create("zudodivo-package")) return;
+        s_dir = s_scratch.Path();
         const char* built = getenv("ZUDODIVO_PACKAGE_DIR");
         if (built && *built) {
             s_debs = built;
@@ -61,7 +61,7 @@ protected:
                              ShellQuote(ZUDODIVO_CPACK_CONFIG) + " -B " + ShellQuote(s_dir));
     }
     static void TearDownTestSuite() {
-        if (!s_dir.empty()) RunCommand("rm -rf " + ShellQuote(s_dir));
+        s_scratch.Leave();
     }
     void SetUp() override {
         ASSERT_FALSE(s_dir.empty()) << "no temporary directory";
@@ -94,6 +94,7 @@ protected:
     }
 
     static std::string s_dir;   // this run's scratch directory
+    inline static test::TempWorkDir s_scratch;
     static std::string s_debs;  // where the packages are
     static SCommandRun s_build;
 };

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
-#include "PluginFixture.h"
+#include "PluginObjectFixture.h"
 #include "plugin/ConfigFile.h"
 
 namespace qv {
@@ -124,18 +124,18 @@ std::string Marker(const XMLDocument& doc) {
 
 class SafeSave : public ::testing::Test {
 protected:
-    std::string File(const char* suffix = "") { return cwd.Dir() + "/zudodivo.xml" + suffix; }
+    std::string File(const char* suffix = "") { return cwd.Path() + "/zudodivo.xml" + suffix; }
     // Saves "old" normally, so each case starts with a previous file in place.
     void SaveOld() {
         XMLDocument doc;
         MakeDoc(doc, "old");
         ASSERT_EQ(SafeSaveFile(doc, File()), 0);
     }
-    TempCwd cwd;
+    ScopedWorkDir cwd{"zd_plugin"};
 };
 
 TEST(SafeSaveFirst, FirstSaveWritesIndentedTextAndOneZeroByteOwnerOnly) {
-    TempCwd cwd;
+    ScopedWorkDir cwd{"zd_plugin"};
     XMLDocument doc;
     MakeDoc(doc, "new");
     std::string error = "stale";
@@ -308,7 +308,7 @@ TEST_F(SafeSave, KilledBetweenRenamesLeavesBackupThatLoadRestores) {
 
 TEST_F(SafeSave, DirectoryWithoutWriteAccessFailsAndKeepsOldFile) {
     SaveOld();
-    ASSERT_EQ(chmod(cwd.Dir().c_str(), 0555), 0);
+    ASSERT_EQ(chmod(cwd.Path().c_str(), 0555), 0);
     // Root ignores directory permissions: save as an unprivileged user in a child then.
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -325,7 +325,7 @@ TEST_F(SafeSave, DirectoryWithoutWriteAccessFailsAndKeepsOldFile) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    chmod(cwd.Dir().c_str(), 0700);
+    chmod(cwd.Path().c_str(), 0700);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     XMLDocument loaded;

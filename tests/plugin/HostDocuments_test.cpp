@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginFixture.h"
+#include "PluginObjectFixture.h"
 
 namespace qv {
 namespace test {

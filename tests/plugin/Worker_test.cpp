@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
-#include "PluginFixture.h"
+#include "PluginObjectFixture.h"
 #include "plugin/ConfigFile.h"
 
 namespace qv {

@@ -13,6 +13,7 @@
 #include "service/CCurlHttp.h"
 #include "support/SimProcess.h"
 #include "support/TaskRun.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -140,12 +141,11 @@ class TransportTlsSimTest : public ::testing::TestWithParam<STlsCase> {
 protected:
     static void SetUpTestSuite() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        char pattern[] = "/tmp/zudodivo-tls-XXXXXX";
-        if (mkdtemp(pattern)) s_certs = pattern;
+        if (s_certsDir.Create("zudodivo-tls")) s_certs = s_certsDir.Path();
         s_made = !s_certs.empty() && test::SimProcess::MakeTestCerts(s_certs);
     }
     static void TearDownTestSuite() {
-        if (!s_certs.empty()) std::system(("rm -rf '" + s_certs + "'").c_str());
+        s_certsDir.Leave();
         curl_global_cleanup();
     }
     void SetUp() override {
@@ -163,6 +163,7 @@ protected:
     void TearDown() override { unsetenv(kCaBundleVariable); }
 
     static std::string s_certs;
+    inline static test::TempWorkDir s_certsDir;
     static bool s_made;
     test::SimProcess sim;
 };

@@ -18,6 +18,7 @@
 
 #include "service/CCurlHttp.h"
 #include "support/TaskRun.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -79,9 +80,8 @@ class CurlHttpTlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        char dir[] = "/tmp/zd_tls_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        s_dir = dir;
+        ASSERT_NO_FATAL_FAILURE(s_certsDir.Make("zd_tls"));
+        s_dir = s_certsDir.Path();
         const std::string d = s_dir;
         const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         std::string script =
@@ -95,7 +95,7 @@ protected:
         s_ready = system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
     }
     static void TearDownTestSuite() {
-        system(("rm -rf " + s_dir).c_str());
+        s_certsDir.Leave();
         curl_global_cleanup();
     }
     void SetUp() override {
@@ -139,6 +139,7 @@ protected:
         return FetchWith(http);
     }
     static std::string s_dir;
+    inline static test::TempWorkDir s_certsDir;
     static bool s_ready;
     bool m_hadBundle = false;
     std::string m_oldBundle;

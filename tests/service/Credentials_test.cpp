@@ -12,6 +12,7 @@
 #include <string>
 
 #include "service/Credentials.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -165,18 +166,15 @@ TEST(GuidToString, WritesTheFieldsInLowerCaseHex) {
 class RandomSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/zd_random_XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        m_dir = dir;
+        ASSERT_NO_FATAL_FAILURE(m_workDir.Make("zd_random"));
+        m_dir = m_workDir.Path();
     }
-    void TearDown() override {
-        unlink((m_dir + "/source").c_str());
-        rmdir(m_dir.c_str());
-    }
+    void TearDown() override { m_workDir.Leave(); }
     std::string Source(const std::string& bytes) {
         std::ofstream(m_dir + "/source", std::ios::binary) << bytes;
         return m_dir + "/source";
     }
+    test::TempWorkDir m_workDir;
     std::string m_dir;
 };
 

@@ -9,6 +9,7 @@
 #include <tinyxml2.h>
 
 #include "service/ServiceReplies.h"
+#include "support/ServiceReplyText.h"
 
 namespace qv {
 namespace {
@@ -68,19 +69,10 @@ TEST(ParseCommandResult, MapsAnswersAndFaultsToStatusCodes) {
     }
 }
 
-std::string Item(const std::string& key, const std::string& value) {
-    return "<item><key><string>" + key + "</string></key><value><VorederAvedDataValue><Value>" + value +
-           "</Value></VorederAvedDataValue></value></item>";
-}
+using test::Item;
+using test::Row;
 
-std::string Row(const std::string& items) {
-    return "<VorederAvedDataRow>" + items + "</VorederAvedDataRow>";
-}
-
-std::string Array(const std::string& rows) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ArrayOfVorederAvedDataRow xmlns=\"http://schemas.datacontract.org/2004/07/x\">" +
-           rows + "</ArrayOfVorederAvedDataRow>";
-}
+using test::ServiceRowArray;
 
 int Parse(const std::string& body, DataRows& rows) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
@@ -91,7 +83,7 @@ int Parse(const std::string& body, DataRows& rows) {
 TEST(ParseDataRows, ReadsEveryRowOfAnArrayInOrderWithPositions) {
     DataRows rows;
     rows.push_back(DataRow{{"kept", "1"}});
-    std::string body = Array(Row(Item("ID", "10") + Item("Name", "Front &amp; back")) + "\n  <Other/>\n" +
+    std::string body = ServiceRowArray(Row(Item("ID", "10") + Item("Name", "Front &amp; back")) + "\n  <Other/>\n" +
                              Row(Item("ID", "11") + Item("fakeMilliSec", "99")) + Row(""));
     ASSERT_EQ(0, Parse(body, rows));
     ASSERT_EQ(4u, rows.size());

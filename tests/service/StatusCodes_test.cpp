@@ -1,28 +1,38 @@
 // Every status code's text, and the fallback for codes outside the table.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+
 #include "service/StatusCodes.h"
 
 namespace qv {
 namespace {
 
-struct SCodeText {
-    int code;
-    const char* text;
-};
+// The texts stated apart from the plug-in's table: the codes from -13 up to 5 in order, one
+// text parted at "|"; an empty part is a code without a text of its own (-2, -1).
+const char* const kTexts =
+    "Invalid data format|Invalid command|Internal error|Operator permission error|Operator invalid command|"
+    "Operator command timed out|Invalid operator session|Operator error|Last command failed|"
+    "Invalid username and/or password|Connection error|||No Error|Not Connected|Connecting|"
+    "Connection Successful|Authenticating|Requesting data from device";
+const int kFirstCode = -13;
+const char* const kUnknown = "unknown status code";
 
-TEST(StatusText, GivesTheTableTextOfEveryCode) {
-    const SCodeText cases[] = {
-        {-13, "Invalid data format"}, {-12, "Invalid command"}, {-11, "Internal error"},
-        {-10, "Operator permission error"}, {-9, "Operator invalid command"},
-        {-8, "Operator command timed out"}, {-7, "Invalid operator session"}, {-6, "Operator error"},
-        {-5, "Last command failed"}, {-4, "Invalid username and/or password"}, {-3, "Connection error"},
-        {0, "No Error"}, {1, "Not Connected"}, {2, "Connecting"}, {3, "Connection Successful"},
-        {4, "Authenticating"}, {5, "Requesting data from device"},
-        {-2, "unknown status code"}, {-1, "unknown status code"}, {-14, "unknown status code"},
-        {6, "unknown status code"}, {2147483647, "unknown status code"}, {-2147483647 - 1, "unknown status code"},
-    };
-    for (const SCodeText& c : cases) EXPECT_STREQ(c.text, StatusText(c.code)) << "code " << c.code;
+TEST(StatusText, GivesTheTextOfEveryCodeInOrder) {
+    std::string texts = kTexts;
+    int code = kFirstCode;
+    size_t start = 0;
+    for (;; ++code) {
+        size_t bar = texts.find('|', start);
+        std::string text = texts.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        EXPECT_STREQ(text.empty() ? kUnknown : text.c_str(), StatusText(code)) << "code " << code;
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    EXPECT_EQ(5, code) << "the texts end at code 5";
+    for (int outside : {kFirstCode - 1, code + 1, -20, 10, INT_MAX, INT_MIN})
+        EXPECT_STREQ(kUnknown, StatusText(outside)) << "code " << outside;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/SimProcess.h"
+#include "support/TempWorkDir.h"
 
 namespace {
 
@@ -742,9 +743,9 @@ TEST(SimulatorLifecycle, StopsByItselfAfterItsTimeLimitAndOnSigterm) {
 }
 
 TEST(SimulatorLifecycle, StopsWhenItsParentDies) {
-    char tmpl[] = "/tmp/zudodivo-orphan.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    qv::test::TempWorkDir scratch;
+    ASSERT_NO_FATAL_FAILURE(scratch.Make("zudodivo-orphan"));
+    const std::string dir = scratch.Path();
     // The shell starts the simulator, waits until it listens, then exits.
     const std::string script = SimProcess::BinaryPath() + " --site " + SimProcess::SitePath("test.site") +
                                " --ready-file " + dir + "/ready > /dev/null & echo $! > " + dir +
@@ -762,13 +763,12 @@ TEST(SimulatorLifecycle, StopsWhenItsParentDies) {
     while (alive() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(alive());
     if (alive()) ::kill(pid, SIGKILL);
-    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(SimulatorLog, IsWrittenToTheRequestLogFileAsWell) {
-    char tmpl[] = "/tmp/zudodivo-log.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string file = std::string(tmpl) + "/requests.log";
+    qv::test::TempWorkDir scratch;
+    ASSERT_NO_FATAL_FAILURE(scratch.Make("zudodivo-log"));
+    const std::string file = scratch.Path() + "/requests.log";
     SSimOptions o;
     o.siteFile = SimProcess::SitePath("test.site");
     o.extraArgs = {"--request-log", file};
@@ -781,18 +781,16 @@ TEST(SimulatorLog, IsWrittenToTheRequestLogFileAsWell) {
     EXPECT_EQ(entries[1].target, "/TessaroService/Doors?sdKey=***");
     EXPECT_EQ(Shell("cat " + file).find("abc123"), std::string::npos);
     EXPECT_EQ(sim.Stop(), 0);
-    std::system((std::string("rm -rf ") + tmpl).c_str());
 }
 
 class SimulatorTlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/zudodivo-certs.XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        s_dir = tmpl;
+        ASSERT_NO_FATAL_FAILURE(s_certsDir.Make("zudodivo-certs"));
+        s_dir = s_certsDir.Path();
         ASSERT_TRUE(SimProcess::MakeTestCerts(s_dir));
     }
-    static void TearDownTestSuite() { std::system(("rm -rf " + s_dir).c_str()); }
+    static void TearDownTestSuite() { s_certsDir.Leave(); }
     bool StartWith(const std::string& name) {
         SSimOptions o;
         o.siteFile = SimProcess::SitePath("test.site");
@@ -807,6 +805,7 @@ protected:
         return Fetch("https://" + host + ":" + std::to_string(m_sim.HttpsPort()) + "/TessaroService/ismac", o);
     }
     static std::string s_dir;
+    inline static qv::test::TempWorkDir s_certsDir;
     SimProcess m_sim;
 };
 std::string SimulatorTlsTest::s_dir;

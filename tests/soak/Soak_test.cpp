@@ -23,6 +23,7 @@
 #include "CHostSession.h"
 #include "CPluginLibrary.h"
 #include "support/SimProcess.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace {
@@ -71,10 +72,8 @@ TEST(Soak, ResidentMemoryStaysFlatUnderLoad) {
     const int total = std::min(atoi(seconds), 1800);
     const long boundKiB = getenv("ZUDODIVO_SOAK_BOUND_KIB") ? atol(getenv("ZUDODIVO_SOAK_BOUND_KIB")) : 4096;
 
-    char pattern[] = "/tmp/zudodivo-soak-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_EQ(0, chdir(dir.c_str()));
+    test::TempWorkDir workDir;
+    ASSERT_NO_FATAL_FAILURE(workDir.Enter("zudodivo-soak"));
 
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (int i = 0; i < 2; ++i) {
@@ -136,8 +135,7 @@ TEST(Soak, ResidentMemoryStaysFlatUnderLoad) {
                 static_cast<unsigned long long>(g_messages.load()), warm, samples.back(), peak);
     EXPECT_GT(g_messages.load(), static_cast<uint64_t>(total)) << "the plug-in sent almost nothing";
     EXPECT_LE(peak - warm, boundKiB) << "resident memory grew after the warm-up";
-    EXPECT_EQ(0, chdir("/"));
-    EXPECT_EQ(0, system(("rm -rf '" + dir + "'").c_str()));
+    workDir.Leave();
 }
 
 }  // namespace

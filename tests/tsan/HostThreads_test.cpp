@@ -18,7 +18,9 @@
 #include "device/CVLDevice.h"
 #include "plugin/CZudodiVO.h"
 #include "support/CapturingHost.h"
+#include "support/NullHost.h"
 #include "support/RecordingHttp.h"
+#include "support/ServiceReplyText.h"
 #include "support/TempWorkDir.h"
 
 namespace qv {
@@ -41,12 +43,9 @@ std::string Action(int number) {
 // A transport answering every request at once, so the devices keep the loop busy.
 std::shared_ptr<IHttp> BusyServer() {
     auto http = std::make_shared<test::RecordingHttp>();
-    http->Reply("TessaroService/ismac", "<ArrayOfVorederAvedDataRow><VorederAvedDataRow><item><key><string>"
-                                        "CONNECTIONNAME</string></key><value><VorederAvedDataValue><Value>S"
-                                        "</Value></VorederAvedDataValue></value></item></VorederAvedDataRow>"
-                                        "</ArrayOfVorederAvedDataRow>");
-    http->Reply("TessaroService/Login", "<LoginResult><SessionKey>K</SessionKey><OperatorID>1</OperatorID></LoginResult>");
-    http->SetDefault("<ArrayOfVorederAvedDataRow></ArrayOfVorederAvedDataRow>");
+    http->Reply("TessaroService/ismac", test::Rows({{{"CONNECTIONNAME", "S"}}}));
+    http->Reply("TessaroService/Login", test::LoginOk("K", "1"));
+    http->SetDefault(test::Rows({}));
     return http;
 }
 
@@ -70,7 +69,7 @@ TEST_F(HostThreads, PostsFromManyThreadsThenCloseWhileBusy) {
         return std::static_pointer_cast<CDevice>(
             CVLDevice::Create(number, observer, [](const std::string&, const std::string&) { return BusyServer(); }));
     };
-    auto plugin = std::make_shared<CZudodiVO>([](const SHostMessage&) { return 0; }, timing, factory);
+    auto plugin = std::make_shared<CZudodiVO>(test::DropMessage, timing, factory);
     plugin->GlobalInit();
     std::thread loop([&] { plugin->Run(); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;

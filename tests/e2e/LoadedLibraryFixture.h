@@ -59,7 +59,7 @@ inline ::testing::AssertionResult Untouched(const CRecordBuffer& buffer, const B
     return ::testing::AssertionSuccess();
 }
 
-class PluginFixture : public ::testing::Test {
+class LoadedLibraryFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(m_workDir.Enter("zudodivo-e2e"));

@@ -3,9 +3,6 @@
 // loop thread with short timer periods.
 #pragma once
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <future>
@@ -18,6 +15,7 @@
 #include "FakeDevice.h"
 #include "plugin/CZudodiVO.h"
 #include "support/CapturingHost.h"
+#include "support/TempWorkDir.h"
 
 namespace qv {
 namespace test {
@@ -38,27 +36,6 @@ inline std::string ConfigDoc(const std::string& devices, const std::string& root
     return "<Orlin " + rootAttrs + "><AccessDevices " + accessAttrs + ">" + devices +
            "</AccessDevices></Orlin>";
 }
-
-class TempCwd {
-public:
-    TempCwd() {
-        char buffer[] = "/tmp/zd_plugin_XXXXXX";
-        const char* made = mkdtemp(buffer);
-        if (!made) return;
-        m_dir = made;
-        char old[4096];
-        if (getcwd(old, sizeof old)) m_old = old;
-        if (chdir(m_dir.c_str()) != 0) m_dir.clear();
-    }
-    ~TempCwd() {
-        if (!m_old.empty() && chdir(m_old.c_str()) != 0) return;
-        if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
-    }
-    const std::string& Dir() const { return m_dir; }
-
-private:
-    std::string m_dir, m_old;
-};
 
 class PluginTest : public ::testing::Test {
 protected:
@@ -112,7 +89,7 @@ protected:
     std::vector<std::string> ConfigsSent() { return m_host->Documents(kCategoryConfig); }
     std::vector<std::string> Level50() { return m_host->LogsAtLevel(50); }
 
-    TempCwd cwd;
+    ScopedWorkDir cwd{"zd_plugin"};
     FakeFactory factory;
     std::shared_ptr<CZudodiVO> plugin;
 
