@@ -1,5 +1,6 @@
 // One door and the merge of its members. Thread: service thread.
 #include "components/CDoor.h"
+#include "components/EventCodes.h"
 
 #include <tinyxml2.h>
 
@@ -156,29 +157,29 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
     }
 
     const std::string& code = RowValue(row, "ENUM");
-    if (code == "410") {
+    if (code == kCodeDoorChanged) {
         m_name = RowValue(row, "P3TXT");
         effects.push_back({SEffect::kReloadFeatures, {}, {}});
         effects.push_back({SEffect::kRenamed, {}, {}});
-    } else if (code == "62" || code == "2068") {
+    } else if (IsOneOf(code, kCodesPreArm)) {
         ChangeBits(value, kPartitionPreArm, kPartitionPreDisarm | kPartitionAlarm);
-    } else if (code == "63") {
+    } else if (code == kCodePreArmEnded) {
         ChangeBits(value, 0, kPartitionPreArm);
-    } else if (code == "64" || code == "2069") {
+    } else if (IsOneOf(code, kCodesPreDisarm)) {
         ChangeBits(value, kPartitionPreDisarm, kPartitionPreArm | kPartitionAlarm);
-    } else if (code == "65") {
+    } else if (code == kCodePreDisarmEnded) {
         ChangeBits(value, 0, kPartitionPreDisarm);
-    } else if (code == "68" || code == "2066") {
+    } else if (IsOneOf(code, kCodesPartitionAlarm)) {
         ChangeBits(value, kPartitionAlarm, kPartitionPreArm | kPartitionPreDisarm);
-    } else if (code == "69" || code == "2067") {
+    } else if (IsOneOf(code, kCodesPartitionAlarmEnded)) {
         ChangeBits(value, 0, kPartitionCodes);
     }
 
     int number = ReadEventCode(code);
-    if (number == 500) {
+    if (number == kCodeLockDoor) {
         eventType = &kEventLockDoor;
         m_userPending = true;
-    } else if (number == 501) {
+    } else if (number == kCodeUnlockDoor) {
         eventType = &kEventUnlockDoor;
         m_userPending = true;
     }

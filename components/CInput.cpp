@@ -1,5 +1,6 @@
 // One input. Thread: service thread.
 #include "components/CInput.h"
+#include "components/EventCodes.h"
 
 #include <ctime>
 
@@ -69,7 +70,7 @@ uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
         }
         if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "INPUTEXIST") == "0")
             value = kNotMonitoring;
-        if (code == "420") {
+        if (code == kCodeInputChanged) {
             const std::string& name = RowValue(row, "P3TXT");
             if (name != m_name) {
                 m_name = name;
@@ -78,11 +79,11 @@ uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
             return value;
         }
     }
-    if (code == "86" && m_type == kTypeRex) {
+    if (code == kCodeRexGranted && m_type == kTypeRex) {
         ChangeBits(value, kRexGranted, kRexAlarm);
-    } else if ((code == "87" || code == "98") && m_type == kTypeRex) {
+    } else if (IsOneOf(code, kCodesRexAlarm) && m_type == kTypeRex) {
         ChangeBits(value, kRexAlarm, kRexGranted);
-    } else if (code == "88") {
+    } else if (code == kCodeRexEnded) {
         ChangeBits(value, 0, kRexGranted);
     }
     return value;
@@ -95,7 +96,7 @@ Effects CInput::HandleEvent(const DataRow& row) {
     const bool own = IsOwnId(id);
     if ((own || (!id.empty() && id == m_ownerDoorId)) && !IsRelayState(RowValue(row, "STATE"))) {
         value = OwnRow(row, !own, effects);
-    } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == "120" &&
+    } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == kCodeDoorContact &&
                IsDoorContact(m_components, id, m_ownerDoorId)) {
         // Only a granted REX input can change here: the list search runs for it alone.
         value = StartValue();

@@ -1,5 +1,6 @@
 // One card reader. Thread: service thread.
 #include "components/CReader.h"
+#include "components/EventCodes.h"
 
 #include "plugin/HostLink.h"
 
@@ -41,15 +42,15 @@ uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
     }
     if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "DOOREXIST") == "0")
         value = kNotMonitoring;
-    if (code >= 204 && code <= 232) {
+    if (code >= kCodeDeniedFirst && code <= kCodeDeniedLast) {
         ChangeBits(value, kAccessDenied, kAccessGranted);
         eventType = &kEventAccessDenied;
         m_userPending = true;
-    } else if (code == 202 || code == 203 || code == 908 || code == 914) {
+    } else if (IsOneOf(code, kCodesGranted)) {
         ChangeBits(value, kAccessGranted, kAccessDenied);
         eventType = &kEventAccessGranted;
         m_userPending = true;
-    } else if (code == 200 || code == 911 || code == 924) {
+    } else if (IsOneOf(code, kCodesAccessTimeout)) {
         ChangeBits(value, 0, kAccessGranted);
         eventType = &kEventAccessTimeout;
         m_userPending = true;
@@ -65,7 +66,7 @@ Effects CReader::HandleEvent(const DataRow& row) {
     if (IsOwnId(id)) {
         value = OwnRow(row, eventType);
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
-    } else if (HoldsBit(kAccessGranted) && RowValue(row, "ENUM") == "120" &&
+    } else if (HoldsBit(kAccessGranted) && RowValue(row, "ENUM") == kCodeDoorContact &&
                IsDoorContact(m_components, id, m_ownerDoorId)) {
         // Only a granted reader can change here: the list search runs for it alone.
         value = StartValue();

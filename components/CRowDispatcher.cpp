@@ -4,13 +4,11 @@
 #include <algorithm>
 
 #include "components/CDoor.h"
+#include "components/EventCodes.h"
 
 namespace qv {
 
 namespace {
-const std::string kContactCode = "120";  // door contact: readers and REX inputs look it up
-const std::string kDoorRenamed = "410";  // the door reloads its claims while handling it
-
 std::string RowComponentId(const DataRow& row) {
     const std::string& unique = RowValue(row, "UNIQUEID");
     return unique.empty() ? RowValue(row, "P1ID") : unique;
@@ -61,7 +59,7 @@ std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
     AddAll(m_byOwnerDoor, id, out);              // rows of a door reach its claimed inputs
     AddAll(m_byDeviceId, RowValue(row, "P3ID"), out);  // doors named as the third id
     AddAll(m_byPartition, id, out);              // doors of the partition
-    if (!id.empty() && RowValue(row, "ENUM") == kContactCode) {
+    if (!id.empty() && RowValue(row, "ENUM") == kCodeDoorContact) {
         // Readers and REX inputs of the door whose contact input the row names.
         std::unordered_map<std::string, size_t>::const_iterator contact = m_firstPlainInput.find(id);
         if (contact != m_firstPlainInput.end())
@@ -73,7 +71,7 @@ std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
 }
 
 std::vector<size_t> CRowDispatcher::Recipients(const DataRow& row) {
-    if (RowValue(row, "ENUM") == kDoorRenamed) {
+    if (RowValue(row, "ENUM") == kCodeDoorChanged) {
         // A door may reload its claims while this row is handed out, which may make later
         // components treat the row as their own: hand it to all, then index again.
         m_stale = true;

@@ -5,6 +5,7 @@
 #include <tinyxml2.h>
 
 #include "components/CRowDispatcher.h"
+#include "components/EventCodes.h"
 
 #include "operators/COperatorManager.h"
 #include "plugin/HostLink.h"
@@ -114,20 +115,20 @@ void CVLDevice::ConnectionLost() {
 Task<bool> CVLDevice::HandleEventCode(const DataRow& row) {
     const std::string& code = RowValue(row, "ENUM");
     bool found = false;
-    if (code == "457") {
+    if (code == kCodeOperatorChanged) {
         co_await m_operators->CheckOperatorSession(RowValue(row, "P2ID"));
         co_return false;
     }
-    if (code == "408" || code == "417" || code == "432") {
+    if (IsOneOf(code, kCodesSiteChanged)) {
         m_groups.clear();
         ++m_groupGeneration;
         RefreshGroupView();
         found = co_await DiscoverAll();
-    } else if (code == "420") {
+    } else if (code == kCodeInputChanged) {
         found = co_await ListInputs();
-    } else if (code == "428") {
+    } else if (code == kCodeRelayChanged) {
         found = co_await ListRelays();
-    } else if (code == "410") {
+    } else if (code == kCodeDoorChanged) {
         found = co_await ListDoors();
     } else {
         co_return false;
@@ -151,8 +152,8 @@ private:
 };
 
 bool RunsRequests(const std::string& code) {
-    return code == "457" || code == "408" || code == "417" || code == "432" || code == "420" || code == "428" ||
-           code == "410";
+    return code == kCodeOperatorChanged || IsOneOf(code, kCodesSiteChanged) || code == kCodeInputChanged ||
+           code == kCodeRelayChanged || code == kCodeDoorChanged;
 }
 }  // namespace
 
