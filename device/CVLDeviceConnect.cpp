@@ -2,7 +2,6 @@
 // Thread: service thread only; the identity reply and the login job run from the pump.
 #include "device/CVLDevice.h"
 
-#include <curl/curl.h>
 #include <tinyxml2.h>
 
 #include "plugin/HostLink.h"
@@ -25,6 +24,16 @@ std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
     return std::make_shared<CCurlHttp>(m_settings.ipAddress, m_settings.Port, options);
 }
 
+void CVLDevice::FailConnect(int state) {
+    m_state = state;
+    ReportStatus(state);
+}
+
+void CVLDevice::ConnectError(int code, const std::string& text) {
+    SetError(code, text);
+    Log(50, "error connecting to device - %s", m_errorText.c_str());
+}
+
 void CVLDevice::Connect() {
     m_state = 2;
     ReportStatus(2);
@@ -32,11 +41,8 @@ void CVLDevice::Connect() {
         m_transport = MakeTransport();
         if (!m_transport || m_transport->GetLastError() != 0) {
             m_transport.reset();
-            m_errorCode = -11;
-            m_errorText = "Internal error";
-            Log(50, "error connecting to device - %s", m_errorText.c_str());
-            m_state = -3;
-            ReportStatus(-3);
+            ConnectError(kInternalError, StatusText(kInternalError));
+            FailConnect(-3);
             return;
         }
     }
@@ -48,18 +54,16 @@ void CVLDevice::Connect() {
                                 self->OnIdentityReply(body, context, result);
                         });
     if (transport->GetLastError() != 0) {
-        m_errorCode = -3;
-        m_errorText = transport->GetLastErrorText();
-        Log(50, "error connecting to device - %s", m_errorText.c_str());
+        // The request may still complete: the state stays "connecting".
+        ConnectError(kConnectionError, transport->GetLastErrorText());
         ReportStatus(-3);
     }
 }
 
 void CVLDevice::OnIdentityReply(const std::string& body, const std::string& context, int result) {
     if (result != 0) {
-        Log(50, "failed to connect to device :%s", curl_easy_strerror(static_cast<CURLcode>(result)));
-        m_state = -3;
-        ReportStatus(-3);
+        Log(50, "failed to connect to device :%s", TransferErrorText(result));
+        FailConnect(-3);
         // An address without a scheme is tried over the other scheme next time.
         if (m_transport) m_transport->SetSecure(!m_transport->IsSecure());
         return;
@@ -68,8 +72,7 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
     DataRows rows;
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS ||
         ParseDataRows(document, rows) != 0 || rows.empty()) {
-        m_state = -3;
-        ReportStatus(-3);
+        FailConnect(-3);
         return;
     }
     m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
@@ -90,12 +93,10 @@ Task<void> CVLDevice::LoginJob() {
     m_session = session;
     int status = co_await session->Login();
     if (status != 0) {
-        m_state = status;
         // The failure of this login, not whatever an earlier request left behind.
-        m_errorCode = status;
-        m_errorText = session->GetStatusText();
+        SetError(status, session->GetStatusText());
         Log(50, "Login failed on device %s - %s", m_settings.ipAddress.c_str(), m_errorText.c_str());
-        ReportStatus(m_state);
+        FailConnect(status);
         co_return;
     }
     m_state = 3;

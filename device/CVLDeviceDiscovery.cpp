@@ -63,27 +63,24 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
     first = nullptr;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) {
-        m_errorCode = -3;
-        m_errorText = StatusText(-3);
+        SetError(kConnectionError);
         co_return kListFailed;
     }
     SHttpReply reply = co_await Request(transport, GetRequest(path + UrlEncodeValue(SessionKey())));
     const std::string& body = reply.body;
     if (reply.result != 0) {
-        m_errorCode = reply.result;
-        m_errorText = TransferErrorText(reply.result);
+        // The transfer's own text for the log; its libcurl code is no status code.
+        SetError(kConnectionError, TransferErrorText(reply.result));
         co_return kListFailed;
     }
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) {
-        m_errorCode = -13;
-        m_errorText = StatusText(-13);
+        SetError(kInvalidDataFormat);
         co_return kListFailed;
     }
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (IsServiceAnswer(root)) {
         int code = ParseCommandResult(body);
-        m_errorCode = code < 0 ? code : -5;
-        m_errorText = StatusText(m_errorCode);
+        SetError(code < 0 ? code : kLastCommandFailed);
         co_return kListFailed;
     }
     first = root ? root->FirstChildElement(entryName) : nullptr;
@@ -91,8 +88,7 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
 }
 
 void CVLDevice::FinishList(bool found) {
-    m_errorCode = found ? 0 : -13;
-    m_errorText = StatusText(m_errorCode);
+    SetError(found ? kNoError : kInvalidDataFormat);
 }
 
 void CVLDevice::NoteList(ListKind kind, ListOutcome outcome) {

@@ -247,7 +247,7 @@ Task<void> CVLDevice::StatesJob(std::string body, std::string context, int resul
     EPollReply reply = ReadPollReply(body, result, document, rows, code);
     if (reply == EPollReply::Fault && code != m_errorCode) {
         Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
-        m_errorCode = code;
+        SetError(code);
     }
     if (reply != EPollReply::Rows) co_return;
     if (TraceOn()) LogText(25, "name=state,dir=in,xml=" + MaskedTraceText(document));
