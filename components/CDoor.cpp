@@ -125,10 +125,8 @@ void CDoor::ApplyDoorFeatures(const tinyxml2::XMLElement* root) {
             module->SetMaxTemporaryActionTimeout(unlockTime);
 }
 
-bool CDoor::IsAboutMe(const DataRow& row) const {
-    std::string id = RowId(row);
-    if (IsOwnId(id) || IsOwnId(RowValue(row, "P3ID"))) return true;
-    return HasPartition() && id == m_partitionId;
+const std::string& CDoor::PartitionKey() const {
+    return HasPartition() ? m_partitionId : CModule::PartitionKey();
 }
 
 // The door's own bits from one row: contact, partition arming and codes, lock events.
@@ -188,7 +186,7 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
 
 Effects CDoor::HandleEvent(const DataRow& row) {
     Effects effects;
-    if (!IsAboutMe(row)) return effects;
+    if (NamedKeys(row, RowId(row)) == 0) return effects;
     const std::string* eventType = &kEventUnknown;
     uint64_t value = DoorBits(row, StartValue(), eventType, effects);
 

@@ -93,11 +93,10 @@ Effects CInput::HandleEvent(const DataRow& row) {
     Effects effects;
     std::string id = RowId(row);
     uint64_t value = 0;
-    const bool own = IsOwnId(id);
-    if ((own || (!id.empty() && id == m_ownerDoorId)) && !IsRelayState(RowValue(row, "STATE"))) {
-        value = OwnRow(row, !own, effects);
-    } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == kCodeDoorContact &&
-               IsDoorContact(m_components, id, m_ownerDoorId)) {
+    const unsigned named = NamedKeys(row, id);
+    if (named != 0 && !IsRelayState(RowValue(row, "STATE"))) {
+        value = OwnRow(row, (named & kKeyOwnId) == 0, effects);
+    } else if (HoldsBit(kRexGranted) && IsDoorContactRow(row, id, m_components)) {
         // Only a granted REX input can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kRexGranted);

@@ -10,6 +10,7 @@
 
 #include <tinyxml2.h>
 
+#include "components/EventCodes.h"
 #include "plugin/HostLink.h"
 #include "service/StatusCodes.h"
 #include "service/UrlEncode.h"
@@ -317,6 +318,26 @@ void CModule::Report(Effects& effects, int seconds, int milliseconds) {
         effect.trace.push_back("name=status,dir=out,xml=" + TraceXml(MaskedTraceText(doc)));
     }
     effects.push_back(std::move(effect));
+}
+
+const std::string& CModule::PartitionKey() const {
+    static const std::string kNone;
+    return kNone;
+}
+
+unsigned CModule::NamedKeys(const DataRow& row, const std::string& id) const {
+    const unsigned keys = RowKeys();
+    unsigned named = 0;
+    if ((keys & kKeyOwnId) && IsOwnId(id)) named |= kKeyOwnId;
+    if ((keys & kKeyThirdId) && IsOwnId(RowValue(row, "P3ID"))) named |= kKeyThirdId;
+    if ((keys & kKeyOwnerDoor) && !id.empty() && id == m_ownerDoorId) named |= kKeyOwnerDoor;
+    if ((keys & kKeyPartition) && !id.empty() && id == PartitionKey()) named |= kKeyPartition;
+    return named;
+}
+
+bool CModule::IsDoorContactRow(const DataRow& row, const std::string& id, const ComponentList* list) const {
+    return (RowKeys() & kKeyDoorContact) && RowValue(row, "ENUM") == kCodeDoorContact &&
+           IsDoorContact(list, id, m_ownerDoorId);
 }
 
 std::string CModule::RowId(const DataRow& row) {

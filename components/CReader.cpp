@@ -63,11 +63,10 @@ Effects CReader::HandleEvent(const DataRow& row) {
     const std::string* eventType = &kEventUnknown;
     std::string id = RowId(row);
     uint64_t value = m_state;
-    if (IsOwnId(id)) {
+    if (NamedKeys(row, id) & kKeyOwnId) {
         value = OwnRow(row, eventType);
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
-    } else if (HoldsBit(kAccessGranted) && RowValue(row, "ENUM") == kCodeDoorContact &&
-               IsDoorContact(m_components, id, m_ownerDoorId)) {
+    } else if (HoldsBit(kAccessGranted) && IsDoorContactRow(row, id, m_components)) {
         // Only a granted reader can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kAccessGranted);
