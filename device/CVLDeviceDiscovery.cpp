@@ -18,23 +18,18 @@
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 #include "service/UrlEncode.h"
 
 namespace qv {
 
 namespace {
 
-bool SameNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 // A command answer or a fault in place of a list: the request failed.
 bool IsServiceAnswer(const tinyxml2::XMLElement* root) {
-    return root && (SameNoCase(root->Name(), "standardfault") ||
-                    SameNoCase(root->Name(), "servicecommandresult"));
+    if (!root) return false;
+    const std::string name = LowerLocale(root->Name());
+    return name == "standardfault" || name == "servicecommandresult";
 }
 
 // The ID and Description texts of one list entry; false when either is missing.

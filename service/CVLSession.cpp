@@ -13,6 +13,7 @@
 #include "service/IntegrationId.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 #include "service/UrlEncode.h"
 
 namespace qv {
@@ -39,14 +40,7 @@ CVLSession::~CVLSession() {
 }
 
 bool CVLSession::IsTraceUser(const std::string& username) {
-    const std::string trace(kTraceUser);
-    if (username.size() != trace.size()) return false;
-    for (size_t i = 0; i < username.size(); ++i) {
-        char c = username[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != trace[i]) return false;
-    }
-    return true;
+    return LowerAscii(username) == kTraceUser;
 }
 
 bool CVLSession::Protect(const std::string& plain, std::string& out) const {

@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 
 namespace qv {
 
@@ -40,13 +41,6 @@ const SFaultName kFaults[] = {
     {"VOREDERAVED_INVALID_PASSWORD", kInvalidCredentials},
     {"VOREDERAVED_NO_SERVER_CONNECTION", kConnectionError},
 };
-
-std::string Lower(const std::string& text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 const char* ChildText(const tinyxml2::XMLElement* element, const char* name) {
     return element ? ElementText(element->FirstChildElement(name)) : nullptr;
@@ -131,11 +125,11 @@ int ParseCommandResult(const std::string& body) {
     document.Parse(body.c_str());
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (document.Error() || !root) return kInvalidDataFormat;
-    std::string name = Lower(root->Name());
+    std::string name = LowerAscii(root->Name());
     if (name == "servicecommandresult") {
         const char* text = ElementText(root);
         if (!text) return kLastCommandFailed;
-        return Lower(text) == "ok" ? kNoError : kLastCommandFailed;
+        return LowerAscii(text) == "ok" ? kNoError : kLastCommandFailed;
     }
     if (name == "standardfault") {
         const char* message = ChildText(root, "Message");
