@@ -1,9 +1,9 @@
 // One door and the merge of its members. Thread: service thread.
 #include "components/CDoor.h"
-#include "components/EventCodes.h"
 
 #include <tinyxml2.h>
 
+#include "components/EventCodes.h"
 #include "plugin/HostLink.h"
 
 namespace qv {
@@ -206,12 +206,7 @@ Effects CDoor::HandleEvent(const DataRow& row) {
         time = EventTime(row);
         timed = true;
         if (m_userPending) {
-            SUserFields fields = ParseUserFields(row);
-            m_user = fields.user;
-            m_userId = fields.userid;
-            SetMetaText(m_eventMeta, kMetaUser, m_user);
-            SetMetaText(m_eventMeta, kMetaUserId, m_userId);
-            SetMetaText(m_eventMeta, kMetaEventType, *eventType);
+            TakeCardHolder(row, *eventType);
             Log(0, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
         }
         Log(0, "%s - Old State = 0x%llX  New State = 0x%llX", m_name.c_str(),

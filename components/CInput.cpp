@@ -1,10 +1,11 @@
 // One input. Thread: service thread.
 #include "components/CInput.h"
-#include "components/EventCodes.h"
 
 #include <ctime>
 
 #include <tinyxml2.h>
+
+#include "components/EventCodes.h"
 
 namespace qv {
 

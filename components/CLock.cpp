@@ -1,5 +1,6 @@
 // The lock of one door. Thread: service thread.
 #include "components/CLock.h"
+
 #include "components/EventCodes.h"
 
 namespace qv {

@@ -320,6 +320,15 @@ void CModule::Report(Effects& effects, int seconds, int milliseconds) {
     effects.push_back(std::move(effect));
 }
 
+void CModule::TakeCardHolder(const DataRow& row, const std::string& eventType) {
+    SUserFields fields = ParseUserFields(row);
+    m_user = fields.user;
+    m_userId = fields.userid;
+    SetMetaText(m_eventMeta, kMetaUser, m_user);
+    SetMetaText(m_eventMeta, kMetaUserId, m_userId);
+    SetMetaText(m_eventMeta, kMetaEventType, eventType);
+}
+
 const std::string& CModule::PartitionKey() const {
     static const std::string kNone;
     return kNone;

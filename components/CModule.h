@@ -220,6 +220,9 @@ protected:
     SServiceRequest RecordRequest(const char* command, const char* keyParam, const char* traceName) const;
     // The User, UserId and EventType event metadata, EventType offering the given options.
     void AddUserEventMeta(std::initializer_list<const std::string*> eventTypes);
+    // The row's card holder into User and UserId, and with the event type into the event
+    // metadata.
+    void TakeCardHolder(const DataRow& row, const std::string& eventType);
 
     int m_deviceNumber;
     int m_id;

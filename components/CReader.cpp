@@ -1,7 +1,7 @@
 // One card reader. Thread: service thread.
 #include "components/CReader.h"
-#include "components/EventCodes.h"
 
+#include "components/EventCodes.h"
 #include "plugin/HostLink.h"
 
 namespace qv {
@@ -76,12 +76,7 @@ Effects CReader::HandleEvent(const DataRow& row) {
     if (value != m_state || m_userPending) {
         time = EventTime(row);
         if (m_userPending) {
-            SUserFields fields = ParseUserFields(row);
-            m_user = fields.user;
-            m_userId = fields.userid;
-            SetMetaText(m_eventMeta, kMetaUser, m_user);
-            SetMetaText(m_eventMeta, kMetaUserId, m_userId);
-            SetMetaText(m_eventMeta, kMetaEventType, *eventType);
+            TakeCardHolder(row, *eventType);
             Log(50, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
         }
         m_state = value;

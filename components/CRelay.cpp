@@ -1,8 +1,9 @@
 // One output relay. Thread: service thread.
 #include "components/CRelay.h"
-#include "components/EventCodes.h"
 
 #include <tinyxml2.h>
+
+#include "components/EventCodes.h"
 
 namespace qv {
 
