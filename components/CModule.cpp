@@ -152,11 +152,7 @@ std::shared_ptr<CModule> FindComponent(const ComponentList& list, const Componen
 }
 
 tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNumber) {
-    doc.InsertEndChild(doc.NewDeclaration("xml "));
-    tinyxml2::XMLElement* root = doc.NewElement("Orlin");
-    doc.InsertEndChild(root);
-    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
-    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
+    tinyxml2::XMLElement* devices = NewAccessDevices(NewHostRoot(doc, EHostFrame::kStatus), kPluginId);
     tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
     device->SetAttribute("Number", deviceNumber);
     return device;
