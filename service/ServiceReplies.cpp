@@ -3,6 +3,7 @@
 // Nothing here throws: every unreadable input maps to a status code or a fallback value.
 #include "service/ServiceReplies.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -44,12 +45,6 @@ const SFaultName kFaults[] = {
 
 const char* ChildText(const tinyxml2::XMLElement* element, const char* name) {
     return element ? ElementText(element->FirstChildElement(name)) : nullptr;
-}
-
-int FaultCode(const std::string& message) {
-    for (const SFaultName& fault : kFaults)
-        if (message.find(fault.name) != std::string::npos) return fault.code;
-    return kLastCommandFailed;
 }
 
 bool IsClassicSpace(char c) {
@@ -106,6 +101,14 @@ int ReadPosition(const std::string& text) {
 }
 
 }  // namespace
+
+int FaultCode(const std::string& message, std::initializer_list<int> among) {
+    for (const SFaultName& fault : kFaults) {
+        if (among.size() != 0 && std::find(among.begin(), among.end(), fault.code) == among.end()) continue;
+        if (message.find(fault.name) != std::string::npos) return fault.code;
+    }
+    return kLastCommandFailed;
+}
 
 const char* ElementText(const tinyxml2::XMLElement* element) {
     if (!element) return nullptr;
