@@ -286,7 +286,7 @@ SServiceRequest CModule::RenameRequest(const std::string& name) const {
     root->InsertNewChildElement("State")->SetText("Modified");
     root->InsertNewChildElement("PrimaryName")->SetText(name.c_str());
     request.put = true;
-    request.command = std::string(collection) + "/" + UrlEncodeValue(m_deviceId);
+    request.command = ComponentCommand(collection);
     request.keyParam = "sdkey";
     request.body = PrintCompact(rename);
     return request;
@@ -401,10 +401,14 @@ void CModule::TakeTimeoutLimit(const tinyxml2::XMLDocument& record, const char* 
         m_maxTemporaryActionTimeout = text;
 }
 
+std::string CModule::ComponentCommand(const char* collection) const {
+    return std::string(collection) + "/" + UrlEncodeValue(m_deviceId);
+}
+
 SServiceRequest CModule::RecordRequest(const char* command, const char* keyParam,
                                        const char* traceName) const {
     SServiceRequest request;
-    request.command = std::string(command) + "/" + UrlEncodeValue(m_deviceId);
+    request.command = ComponentCommand(command);
     request.keyParam = keyParam;
     request.traceName = traceName;
     return request;

@@ -216,6 +216,8 @@ protected:
                          size_t count, SServiceRequest& request) const;
     // MaxTemporaryActionTimeout from the text of the record root's child element, if any.
     void TakeTimeoutLimit(const tinyxml2::XMLDocument& record, const char* element);
+    // The service's path of this component in a collection: collection + "/" + DeviceId.
+    std::string ComponentCommand(const char* collection) const;
     // A settings record of this component: GET command + "/" + DeviceId.
     SServiceRequest RecordRequest(const char* command, const char* keyParam, const char* traceName) const;
     // The User, UserId and EventType event metadata, EventType offering the given options.
