@@ -113,7 +113,7 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
     std::string renameTo;
     bool changed = component->ApplyConfig(element, renameTo);
     if (renameTo.empty()) return changed;
-    if (m_state == 3 && m_transport && m_session) {
+    if (m_state == kConnected && m_transport && m_session) {
         Enqueue(RenameJob(component, renameTo));
         return changed;
     }
@@ -197,8 +197,8 @@ void CVLDevice::Stop() {
     if (m_transport && m_transport->InFlight() > 0) m_retiring.push_back(m_transport);
     m_transport.reset();
     for (const std::shared_ptr<CModule>& component : m_components) component->SetState(0);
-    m_state = 1;
-    ReportStatus(1);
+    m_state = kNotConnected;
+    ReportStatus(kNotConnected);
 }
 
 void CVLDevice::PumpTransport() { PumpTransportFor(0); }

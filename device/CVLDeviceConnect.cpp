@@ -35,14 +35,14 @@ void CVLDevice::ConnectError(int code, const std::string& text) {
 }
 
 void CVLDevice::Connect() {
-    m_state = 2;
-    ReportStatus(2);
+    m_state = kConnecting;
+    ReportStatus(kConnecting);
     if (!m_transport) {
         m_transport = MakeTransport();
         if (!m_transport || m_transport->GetLastError() != 0) {
             m_transport.reset();
             ConnectError(kInternalError, StatusText(kInternalError));
-            FailConnect(-3);
+            FailConnect(kConnectionError);
             return;
         }
     }
@@ -56,14 +56,14 @@ void CVLDevice::Connect() {
     if (transport->GetLastError() != 0) {
         // The request may still complete: the state stays "connecting".
         ConnectError(kConnectionError, transport->GetLastErrorText());
-        ReportStatus(-3);
+        ReportStatus(kConnectionError);
     }
 }
 
 void CVLDevice::OnIdentityReply(const std::string& body, const std::string& context, int result) {
     if (result != 0) {
         Log(50, "failed to connect to device :%s", TransferErrorText(result));
-        FailConnect(-3);
+        FailConnect(kConnectionError);
         // An address without a scheme is tried over the other scheme next time.
         if (m_transport) m_transport->SetSecure(!m_transport->IsSecure());
         return;
@@ -72,7 +72,7 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
     DataRows rows;
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS ||
         ParseDataRows(document, rows) != 0 || rows.empty()) {
-        FailConnect(-3);
+        FailConnect(kConnectionError);
         return;
     }
     m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
@@ -81,8 +81,8 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
         m_session->Logout();
         m_session.reset();
     }
-    m_state = 4;
-    ReportStatus(4);
+    m_state = kAuthenticating;
+    ReportStatus(kAuthenticating);
     Enqueue(LoginJob());
 }
 
@@ -99,8 +99,8 @@ Task<void> CVLDevice::LoginJob() {
         FailConnect(status);
         co_return;
     }
-    m_state = 3;
-    ReportStatus(3);
+    m_state = kConnected;
+    ReportStatus(kConnected);
     m_listFailure.clear();
     bool found = co_await DiscoverAll();
     co_await SendPendingRenames();

@@ -307,7 +307,7 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
     Append(component);
     m_highestComponentNumber = std::max(m_highestComponentNumber, id);
     // A door made while logged in reads its contacts and unlock time at once, as discovery's do.
-    if (type == kTypeDoor && m_state == 3) Enqueue(FeaturesJob(component));
+    if (type == kTypeDoor && m_state == kConnected) Enqueue(FeaturesJob(component));
     return true;
 }
 

@@ -48,7 +48,7 @@ bool SplitContext(const std::string& context, std::string& key, unsigned& genera
 
 void CVLDevice::PollEvents() {
     // A device busy with its discovery or an action polls again once that is done.
-    if (m_state != 3 || Busy()) return;
+    if (m_state != kConnected || Busy()) return;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) return;
     std::weak_ptr<CVLDevice> weak = weak_from_this();
@@ -108,7 +108,7 @@ void CVLDevice::RequestState(const std::string& key, const SStatusGroup& group) 
 }
 
 void CVLDevice::ConnectionLost() {
-    m_state = -3;
+    m_state = kConnectionError;
     WakePlugin();
 }
 
