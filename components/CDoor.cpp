@@ -3,6 +3,7 @@
 
 #include <tinyxml2.h>
 
+#include "components/EventCodes.h"
 #include "plugin/HostLink.h"
 
 namespace qv {
@@ -124,10 +125,8 @@ void CDoor::ApplyDoorFeatures(const tinyxml2::XMLElement* root) {
             module->SetMaxTemporaryActionTimeout(unlockTime);
 }
 
-bool CDoor::IsAboutMe(const DataRow& row) const {
-    std::string id = RowId(row);
-    if (IsOwnId(id) || IsOwnId(RowValue(row, "P3ID"))) return true;
-    return HasPartition() && id == m_partitionId;
+const std::string& CDoor::PartitionKey() const {
+    return HasPartition() ? m_partitionId : CModule::PartitionKey();
 }
 
 // The door's own bits from one row: contact, partition arming and codes, lock events.
@@ -156,29 +155,29 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
     }
 
     const std::string& code = RowValue(row, "ENUM");
-    if (code == "410") {
+    if (code == kCodeDoorChanged) {
         m_name = RowValue(row, "P3TXT");
         effects.push_back({SEffect::kReloadFeatures, {}, {}});
         effects.push_back({SEffect::kRenamed, {}, {}});
-    } else if (code == "62" || code == "2068") {
+    } else if (IsOneOf(code, kCodesPreArm)) {
         ChangeBits(value, kPartitionPreArm, kPartitionPreDisarm | kPartitionAlarm);
-    } else if (code == "63") {
+    } else if (code == kCodePreArmEnded) {
         ChangeBits(value, 0, kPartitionPreArm);
-    } else if (code == "64" || code == "2069") {
+    } else if (IsOneOf(code, kCodesPreDisarm)) {
         ChangeBits(value, kPartitionPreDisarm, kPartitionPreArm | kPartitionAlarm);
-    } else if (code == "65") {
+    } else if (code == kCodePreDisarmEnded) {
         ChangeBits(value, 0, kPartitionPreDisarm);
-    } else if (code == "68" || code == "2066") {
+    } else if (IsOneOf(code, kCodesPartitionAlarm)) {
         ChangeBits(value, kPartitionAlarm, kPartitionPreArm | kPartitionPreDisarm);
-    } else if (code == "69" || code == "2067") {
+    } else if (IsOneOf(code, kCodesPartitionAlarmEnded)) {
         ChangeBits(value, 0, kPartitionCodes);
     }
 
     int number = ReadEventCode(code);
-    if (number == 500) {
+    if (number == kCodeLockDoor) {
         eventType = &kEventLockDoor;
         m_userPending = true;
-    } else if (number == 501) {
+    } else if (number == kCodeUnlockDoor) {
         eventType = &kEventUnlockDoor;
         m_userPending = true;
     }
@@ -187,7 +186,7 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
 
 Effects CDoor::HandleEvent(const DataRow& row) {
     Effects effects;
-    if (!IsAboutMe(row)) return effects;
+    if (NamedKeys(row, RowId(row)) == 0) return effects;
     const std::string* eventType = &kEventUnknown;
     uint64_t value = DoorBits(row, StartValue(), eventType, effects);
 
@@ -207,12 +206,7 @@ Effects CDoor::HandleEvent(const DataRow& row) {
         time = EventTime(row);
         timed = true;
         if (m_userPending) {
-            SUserFields fields = ParseUserFields(row);
-            m_user = fields.user;
-            m_userId = fields.userid;
-            SetMetaText(m_eventMeta, kMetaUser, m_user);
-            SetMetaText(m_eventMeta, kMetaUserId, m_userId);
-            SetMetaText(m_eventMeta, kMetaEventType, *eventType);
+            TakeCardHolder(row, *eventType);
             Log(0, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
         }
         Log(0, "%s - Old State = 0x%llX  New State = 0x%llX", m_name.c_str(),

@@ -21,6 +21,9 @@ public:
     bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
+    // Its own rows, rows naming it as the third id and the rows of its partition.
+    unsigned RowKeys() const override { return kKeyOwnId | kKeyThirdId | kKeyPartition; }
+    const std::string& PartitionKey() const override;
 
     // The service's id of the door's partition: "0" for none, empty until the doors record
     // has been read.
@@ -28,7 +31,6 @@ public:
 
 private:
     bool HasPartition() const { return !m_partitionId.empty() && m_partitionId != "0"; }
-    bool IsAboutMe(const DataRow& row) const;
     // The components whose OwnerDoorId is this door's DeviceId, in list order.
     std::vector<std::shared_ptr<CModule>> Members() const;
     void ApplyDoorsRecord(const tinyxml2::XMLElement* root);

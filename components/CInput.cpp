@@ -5,6 +5,8 @@
 
 #include <tinyxml2.h>
 
+#include "components/EventCodes.h"
+
 namespace qv {
 
 namespace {
@@ -69,7 +71,7 @@ uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
         }
         if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "INPUTEXIST") == "0")
             value = kNotMonitoring;
-        if (code == "420") {
+        if (code == kCodeInputChanged) {
             const std::string& name = RowValue(row, "P3TXT");
             if (name != m_name) {
                 m_name = name;
@@ -78,11 +80,11 @@ uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
             return value;
         }
     }
-    if (code == "86" && m_type == kTypeRex) {
+    if (code == kCodeRexGranted && m_type == kTypeRex) {
         ChangeBits(value, kRexGranted, kRexAlarm);
-    } else if ((code == "87" || code == "98") && m_type == kTypeRex) {
+    } else if (IsOneOf(code, kCodesRexAlarm) && m_type == kTypeRex) {
         ChangeBits(value, kRexAlarm, kRexGranted);
-    } else if (code == "88") {
+    } else if (code == kCodeRexEnded) {
         ChangeBits(value, 0, kRexGranted);
     }
     return value;
@@ -92,11 +94,10 @@ Effects CInput::HandleEvent(const DataRow& row) {
     Effects effects;
     std::string id = RowId(row);
     uint64_t value = 0;
-    const bool own = IsOwnId(id);
-    if ((own || (!id.empty() && id == m_ownerDoorId)) && !IsRelayState(RowValue(row, "STATE"))) {
-        value = OwnRow(row, !own, effects);
-    } else if (m_type == kTypeRex && HoldsBit(kRexGranted) && RowValue(row, "ENUM") == "120" &&
-               IsDoorContact(m_components, id, m_ownerDoorId)) {
+    const unsigned named = NamedKeys(row, id);
+    if (named != 0 && !IsRelayState(RowValue(row, "STATE"))) {
+        value = OwnRow(row, (named & kKeyOwnId) == 0, effects);
+    } else if (HoldsBit(kRexGranted) && IsDoorContactRow(row, id, m_components)) {
         // Only a granted REX input can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kRexGranted);

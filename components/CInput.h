@@ -18,6 +18,10 @@ public:
     bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
+    // Its own rows and its door's rows; a REX input also the contact rows of its door.
+    unsigned RowKeys() const override {
+        return kKeyOwnId | kKeyOwnerDoor | (m_type == kTypeRex ? kKeyDoorContact : 0u);
+    }
 
 private:
     uint64_t OwnRow(const DataRow& row, bool fromDoor, Effects& effects);

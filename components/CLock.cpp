@@ -1,6 +1,8 @@
 // The lock of one door. Thread: service thread.
 #include "components/CLock.h"
 
+#include "components/EventCodes.h"
+
 namespace qv {
 
 namespace {
@@ -39,9 +41,9 @@ Effects CLock::HandleEvent(const DataRow& row) {
         value = kNotMonitoring;
     }
     const std::string& code = RowValue(row, "ENUM");
-    if (code == "99")
+    if (code == kCodeLockFailure)
         ChangeBits(value, kLockFailure, 0);
-    else if (code == "100")
+    else if (code == kCodeLockRestored)
         ChangeBits(value, 0, kLockFailure);
     if (value != 0 && value != m_state) ApplyState(value, row, effects);
     return effects;

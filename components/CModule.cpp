@@ -10,6 +10,7 @@
 
 #include <tinyxml2.h>
 
+#include "components/EventCodes.h"
 #include "components/ModelNames.h"
 #include "plugin/HostLink.h"
 #include "service/StatusCodes.h"
@@ -60,11 +61,7 @@ std::shared_ptr<CModule> FindComponent(const ComponentList& list, const Componen
 }
 
 tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNumber) {
-    doc.InsertEndChild(doc.NewDeclaration("xml "));
-    tinyxml2::XMLElement* root = doc.NewElement("Orlin");
-    doc.InsertEndChild(root);
-    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
-    devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
+    tinyxml2::XMLElement* devices = NewAccessDevices(NewHostRoot(doc, EHostFrame::kStatus), kPluginId);
     tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
     device->SetAttribute("Number", deviceNumber);
     return device;
@@ -198,7 +195,7 @@ SServiceRequest CModule::RenameRequest(const std::string& name) const {
     root->InsertNewChildElement("State")->SetText("Modified");
     root->InsertNewChildElement("PrimaryName")->SetText(name.c_str());
     request.put = true;
-    request.command = std::string(collection) + "/" + UrlEncodeValue(m_deviceId);
+    request.command = ComponentCommand(collection);
     request.keyParam = "sdkey";
     request.body = PrintCompact(rename);
     return request;
@@ -226,6 +223,35 @@ void CModule::Report(Effects& effects, int seconds, int milliseconds) {
         effect.trace.push_back("name=status,dir=out,xml=" + MaskedTraceText(doc));
     }
     effects.push_back(std::move(effect));
+}
+
+void CModule::TakeCardHolder(const DataRow& row, const std::string& eventType) {
+    SUserFields fields = ParseUserFields(row);
+    m_user = fields.user;
+    m_userId = fields.userid;
+    SetMetaText(m_eventMeta, kMetaUser, m_user);
+    SetMetaText(m_eventMeta, kMetaUserId, m_userId);
+    SetMetaText(m_eventMeta, kMetaEventType, eventType);
+}
+
+const std::string& CModule::PartitionKey() const {
+    static const std::string kNone;
+    return kNone;
+}
+
+unsigned CModule::NamedKeys(const DataRow& row, const std::string& id) const {
+    const unsigned keys = RowKeys();
+    unsigned named = 0;
+    if ((keys & kKeyOwnId) && IsOwnId(id)) named |= kKeyOwnId;
+    if ((keys & kKeyThirdId) && IsOwnId(RowValue(row, "P3ID"))) named |= kKeyThirdId;
+    if ((keys & kKeyOwnerDoor) && !id.empty() && id == m_ownerDoorId) named |= kKeyOwnerDoor;
+    if ((keys & kKeyPartition) && !id.empty() && id == PartitionKey()) named |= kKeyPartition;
+    return named;
+}
+
+bool CModule::IsDoorContactRow(const DataRow& row, const std::string& id, const ComponentList* list) const {
+    return (RowKeys() & kKeyDoorContact) && RowValue(row, "ENUM") == kCodeDoorContact &&
+           IsDoorContact(list, id, m_ownerDoorId);
 }
 
 std::string CModule::RowId(const DataRow& row) {
@@ -284,10 +310,14 @@ void CModule::TakeTimeoutLimit(const tinyxml2::XMLDocument& record, const char* 
         m_maxTemporaryActionTimeout = text;
 }
 
+std::string CModule::ComponentCommand(const char* collection) const {
+    return std::string(collection) + "/" + UrlEncodeValue(m_deviceId);
+}
+
 SServiceRequest CModule::RecordRequest(const char* command, const char* keyParam,
                                        const char* traceName) const {
     SServiceRequest request;
-    request.command = std::string(command) + "/" + UrlEncodeValue(m_deviceId);
+    request.command = ComponentCommand(command);
     request.keyParam = keyParam;
     request.traceName = traceName;
     return request;

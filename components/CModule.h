@@ -47,6 +47,17 @@ enum ActionCode : int {
     kActionContinuousSupervision = 0x400, kActionNoSupervision = 0x800, kActionInputNormal = 0x1000,
 };
 
+// The ways an event or state row can concern a component. Each kind declares its keys once
+// (CModule::RowKeys): its own handling of a row and the row dispatcher's index both come
+// from that declaration. The row's id is its UNIQUEID, else its P1ID; empty keys name nothing.
+enum RowKey : unsigned {
+    kKeyOwnId = 0x1,         // the row's id is the component's DeviceId
+    kKeyThirdId = 0x2,       // the row's "P3ID" is the component's DeviceId
+    kKeyOwnerDoor = 0x4,     // the row's id is the component's OwnerDoorId (its door's rows)
+    kKeyPartition = 0x8,     // the row's id is the component's PartitionKey
+    kKeyDoorContact = 0x10,  // a door-contact row whose id is the contact input of its door
+};
+
 // True for NOT MONITORING and STATE ERROR, which are never read or changed as bits.
 inline bool IsWholeState(uint64_t value) { return value == kNotMonitoring || value == kStateError; }
 // Sets and clears bits of a set of bits; a whole value is left as it is.
@@ -132,6 +143,18 @@ public:
     virtual bool IsAlarm() const { return false; }
     virtual bool IsAlert() const { return false; }
 
+    // The keys by which rows concern this component (RowKey bits); they may change with the
+    // component's type and claims.
+    virtual unsigned RowKeys() const { return kKeyOwnId; }
+    // The partition whose rows concern the component (kKeyPartition); empty for none.
+    virtual const std::string& PartitionKey() const;
+    // The keys of RowKeys that name the row whose id is id; kKeyDoorContact is left to
+    // IsDoorContactRow, which searches the list.
+    unsigned NamedKeys(const DataRow& row, const std::string& id) const;
+    // kKeyDoorContact: whether the row is a door-contact row naming the contact input (first
+    // Type 1 component of the list with that DeviceId) of the component's door.
+    bool IsDoorContactRow(const DataRow& row, const std::string& id, const ComponentList* list) const;
+
     // Appends this component's status document to the effects (0 time parts = now).
     void Report(Effects& effects, int seconds, int milliseconds = 0);
 
@@ -187,10 +210,15 @@ protected:
                          size_t count, SServiceRequest& request) const;
     // MaxTemporaryActionTimeout from the text of the record root's child element, if any.
     void TakeTimeoutLimit(const tinyxml2::XMLDocument& record, const char* element);
+    // The service's path of this component in a collection: collection + "/" + DeviceId.
+    std::string ComponentCommand(const char* collection) const;
     // A settings record of this component: GET command + "/" + DeviceId.
     SServiceRequest RecordRequest(const char* command, const char* keyParam, const char* traceName) const;
     // The User, UserId and EventType event metadata, EventType offering the given options.
     void AddUserEventMeta(std::initializer_list<const std::string*> eventTypes);
+    // The row's card holder into User and UserId, and with the event type into the event
+    // metadata.
+    void TakeCardHolder(const DataRow& row, const std::string& eventType);
 
     int m_deviceNumber;
     int m_id;

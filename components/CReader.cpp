@@ -1,6 +1,7 @@
 // One card reader. Thread: service thread.
 #include "components/CReader.h"
 
+#include "components/EventCodes.h"
 #include "plugin/HostLink.h"
 
 namespace qv {
@@ -41,15 +42,15 @@ uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
     }
     if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "DOOREXIST") == "0")
         value = kNotMonitoring;
-    if (code >= 204 && code <= 232) {
+    if (code >= kCodeDeniedFirst && code <= kCodeDeniedLast) {
         ChangeBits(value, kAccessDenied, kAccessGranted);
         eventType = &kEventAccessDenied;
         m_userPending = true;
-    } else if (code == 202 || code == 203 || code == 908 || code == 914) {
+    } else if (IsOneOf(code, kCodesGranted)) {
         ChangeBits(value, kAccessGranted, kAccessDenied);
         eventType = &kEventAccessGranted;
         m_userPending = true;
-    } else if (code == 200 || code == 911 || code == 924) {
+    } else if (IsOneOf(code, kCodesAccessTimeout)) {
         ChangeBits(value, 0, kAccessGranted);
         eventType = &kEventAccessTimeout;
         m_userPending = true;
@@ -62,11 +63,10 @@ Effects CReader::HandleEvent(const DataRow& row) {
     const std::string* eventType = &kEventUnknown;
     std::string id = RowId(row);
     uint64_t value = m_state;
-    if (IsOwnId(id)) {
+    if (NamedKeys(row, id) & kKeyOwnId) {
         value = OwnRow(row, eventType);
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
-    } else if (HoldsBit(kAccessGranted) && RowValue(row, "ENUM") == "120" &&
-               IsDoorContact(m_components, id, m_ownerDoorId)) {
+    } else if (HoldsBit(kAccessGranted) && IsDoorContactRow(row, id, m_components)) {
         // Only a granted reader can change here: the list search runs for it alone.
         value = StartValue();
         ChangeBits(value, 0, kAccessGranted);
@@ -76,12 +76,7 @@ Effects CReader::HandleEvent(const DataRow& row) {
     if (value != m_state || m_userPending) {
         time = EventTime(row);
         if (m_userPending) {
-            SUserFields fields = ParseUserFields(row);
-            m_user = fields.user;
-            m_userId = fields.userid;
-            SetMetaText(m_eventMeta, kMetaUser, m_user);
-            SetMetaText(m_eventMeta, kMetaUserId, m_userId);
-            SetMetaText(m_eventMeta, kMetaEventType, *eventType);
+            TakeCardHolder(row, *eventType);
             Log(50, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
         }
         m_state = value;

@@ -16,6 +16,8 @@ public:
     Effects HandleEvent(const DataRow& row) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
+    // Its own rows, and the contact rows of its door (they end a grant).
+    unsigned RowKeys() const override { return kKeyOwnId | kKeyDoorContact; }
 
 private:
     uint64_t OwnRow(const DataRow& row, const std::string*& eventType);

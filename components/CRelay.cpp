@@ -3,6 +3,8 @@
 
 #include <tinyxml2.h>
 
+#include "components/EventCodes.h"
+
 namespace qv {
 
 namespace {
@@ -49,7 +51,7 @@ Effects CRelay::HandleEvent(const DataRow& row) {
         value = state.compare(0, 10, "DEACTIVATE") == 0 ? kDeactivated : kActivated;
     } else if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "RELAYEXIST") == "0") {
         value = kNotMonitoring;
-    } else if (RowValue(row, "ENUM") == "428") {
+    } else if (RowValue(row, "ENUM") == kCodeRelayChanged) {
         const std::string& name = RowValue(row, "P3TXT");
         if (name != m_name) {
             m_name = name;

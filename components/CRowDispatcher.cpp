@@ -3,14 +3,11 @@
 
 #include <algorithm>
 
-#include "components/CDoor.h"
+#include "components/EventCodes.h"
 
 namespace qv {
 
 namespace {
-const std::string kContactCode = "120";  // door contact: readers and REX inputs look it up
-const std::string kDoorRenamed = "410";  // the door reloads its claims while handling it
-
 std::string RowComponentId(const DataRow& row) {
     const std::string& unique = RowValue(row, "UNIQUEID");
     return unique.empty() ? RowValue(row, "P1ID") : unique;
@@ -28,22 +25,26 @@ void CRowDispatcher::Rebuild(const ComponentList& components) {
 }
 
 void CRowDispatcher::Index() {
-    m_byDeviceId.clear();
-    m_byOwnerDoor.clear();
-    m_byPartition.clear();
+    for (PositionIndex* index : {&m_byOwnId, &m_byThirdId, &m_byOwnerDoor, &m_byPartition, &m_byContactDoor})
+        index->clear();
     m_firstPlainInput.clear();
     for (size_t i = 0; i < m_components.size(); ++i) {
         const CModule& module = *m_components[i];
-        if (!module.DeviceId().empty()) m_byDeviceId[module.DeviceId()].push_back(i);
-        if (!module.OwnerDoorId().empty()) m_byOwnerDoor[module.OwnerDoorId()].push_back(i);
+        const unsigned keys = module.RowKeys();
+        if (keys & kKeyOwnId) Add(m_byOwnId, module.DeviceId(), i);
+        if (keys & kKeyThirdId) Add(m_byThirdId, module.DeviceId(), i);
+        if (keys & kKeyOwnerDoor) Add(m_byOwnerDoor, module.OwnerDoorId(), i);
+        if (keys & kKeyPartition) Add(m_byPartition, module.PartitionKey(), i);
+        if (keys & kKeyDoorContact) Add(m_byContactDoor, module.OwnerDoorId(), i);
+        // The contact input a door-contact row names (IsDoorContactRow's search).
         if (module.Type() == kTypeInput && !module.DeviceId().empty())
             m_firstPlainInput.emplace(module.DeviceId(), i);
-        if (module.Type() == kTypeDoor) {
-            const std::string& partition = static_cast<const CDoor&>(module).PartitionId();
-            if (!partition.empty() && partition != "0") m_byPartition[partition].push_back(i);
-        }
     }
     m_stale = false;
+}
+
+void CRowDispatcher::Add(PositionIndex& index, const std::string& key, size_t position) {
+    if (!key.empty()) index[key].push_back(position);
 }
 
 void CRowDispatcher::AddAll(const PositionIndex& index, const std::string& key,
@@ -57,15 +58,14 @@ std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
     if (m_stale) Index();
     std::vector<size_t> out;
     const std::string id = RowComponentId(row);
-    AddAll(m_byDeviceId, id, out);               // the component's own rows
-    AddAll(m_byOwnerDoor, id, out);              // rows of a door reach its claimed inputs
-    AddAll(m_byDeviceId, RowValue(row, "P3ID"), out);  // doors named as the third id
-    AddAll(m_byPartition, id, out);              // doors of the partition
-    if (!id.empty() && RowValue(row, "ENUM") == kContactCode) {
-        // Readers and REX inputs of the door whose contact input the row names.
+    AddAll(m_byOwnId, id, out);
+    AddAll(m_byThirdId, RowValue(row, "P3ID"), out);
+    AddAll(m_byOwnerDoor, id, out);
+    AddAll(m_byPartition, id, out);
+    if (!id.empty() && RowValue(row, "ENUM") == kCodeDoorContact) {
         std::unordered_map<std::string, size_t>::const_iterator contact = m_firstPlainInput.find(id);
         if (contact != m_firstPlainInput.end())
-            AddAll(m_byOwnerDoor, m_components[contact->second]->OwnerDoorId(), out);
+            AddAll(m_byContactDoor, m_components[contact->second]->OwnerDoorId(), out);
     }
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
@@ -73,7 +73,7 @@ std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
 }
 
 std::vector<size_t> CRowDispatcher::Recipients(const DataRow& row) {
-    if (RowValue(row, "ENUM") == kDoorRenamed) {
+    if (RowValue(row, "ENUM") == kCodeDoorChanged) {
         // A door may reload its claims while this row is handed out, which may make later
         // components treat the row as their own: hand it to all, then index again.
         m_stale = true;

@@ -1,7 +1,8 @@
 // Hands event and state rows to the components of one device through an index from id to
 // component, so a row costs the components it concerns instead of the whole list.
-// Names a superset of the components that can react to the row, in list order, so handing
-// the row to them equals handing it to every component.
+// The index comes from the keys each kind declares (CModule::RowKeys), so it names a superset
+// of the components that can react to the row, in list order, and handing the row to them
+// equals handing it to every component.
 // Thread: service thread (the device's reply handlers).
 #pragma once
 
@@ -37,12 +38,15 @@ private:
     typedef std::unordered_map<std::string, std::vector<size_t>> PositionIndex;
 
     void Index();
+    static void Add(PositionIndex& index, const std::string& key, size_t position);
     static void AddAll(const PositionIndex& index, const std::string& key, std::vector<size_t>& out);
 
     ComponentList m_components;
-    PositionIndex m_byDeviceId;     // every component by its DeviceId
-    PositionIndex m_byOwnerDoor;    // every component by its OwnerDoorId
-    PositionIndex m_byPartition;    // doors by the partition they belong to
+    PositionIndex m_byOwnId;        // kKeyOwnId: by DeviceId
+    PositionIndex m_byThirdId;      // kKeyThirdId: by DeviceId
+    PositionIndex m_byOwnerDoor;    // kKeyOwnerDoor: by OwnerDoorId
+    PositionIndex m_byPartition;    // kKeyPartition: by PartitionKey
+    PositionIndex m_byContactDoor;  // kKeyDoorContact: by OwnerDoorId
     std::unordered_map<std::string, size_t> m_firstPlainInput;  // first Type 1 per DeviceId
     bool m_stale = false;
 };

@@ -37,6 +37,11 @@ public:
     virtual bool HasWorkInFlight() const { return false; }
 
 protected:
+    // The error fields: a status code and its text from the status table, or the code and a
+    // text of its own (a transfer's or the service's, which the log lines carry).
+    void SetError(int code);
+    void SetError(int code, const std::string& text);
+
     int m_state = 1;
     int m_errorCode = 0;
     std::string m_errorText;

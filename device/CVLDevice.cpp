@@ -3,7 +3,6 @@
 #include "device/CVLDevice.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <tinyxml2.h>
 
@@ -14,16 +13,11 @@
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 
 namespace qv {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // Stores a present attribute that differs from the stored text; true when it changed.
 bool TakeText(const tinyxml2::XMLElement* element, const char* name, std::string& stored) {
@@ -66,7 +60,7 @@ bool CVLDevice::ApplySettings(const tinyxml2::XMLElement* device) {
     changed |= TakeText(device, "ipAddress", m_settings.ipAddress);
     changed |= TakeText(device, "Port", m_settings.Port);
     if (const char* user = device->Attribute("username")) {
-        std::string lowered = Lower(user);
+        std::string lowered = LowerLocale(user);
         if (lowered != m_settings.username) {
             m_settings.username = lowered;
             changed = true;
@@ -118,7 +112,7 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
     std::string renameTo;
     bool changed = component->ApplyConfig(element, renameTo);
     if (renameTo.empty()) return changed;
-    if (m_state == 3 && m_transport && m_session) {
+    if (m_state == kConnected && m_transport && m_session) {
         m_renamesOut[component] = renameTo;
         Enqueue(RenameJob(component, renameTo));
         return changed;
@@ -212,8 +206,8 @@ void CVLDevice::Stop() {
     if (m_transport && m_transport->InFlight() > 0) m_retiring.push_back(m_transport);
     m_transport.reset();
     for (const std::shared_ptr<CModule>& component : m_components) component->SetState(0);
-    m_state = 1;
-    ReportStatus(1);
+    m_state = kNotConnected;
+    ReportStatus(kNotConnected);
 }
 
 void CVLDevice::PumpTransport() {

@@ -103,6 +103,10 @@ private:
     bool ApplyComponentConfig(const tinyxml2::XMLElement* element, bool create);
     bool CreateFromConfig(const tinyxml2::XMLElement* element, int id);
     std::shared_ptr<IHttp> MakeTransport();
+    // A connect step failed: the state becomes state and the host gets its status document.
+    void FailConnect(int state);
+    // The connect could not start its request: the error fields and their log line.
+    void ConnectError(int code, const std::string& text);
 
     // Jobs: queued in arrival order, run one at a time.
     void Enqueue(Task<void> job);

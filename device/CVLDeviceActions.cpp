@@ -34,7 +34,7 @@ void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {
 Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices) {
     for (const tinyxml2::XMLElement* device = devices->FirstChildElement("Device"); device;
          device = device->NextSiblingElement("Device")) {
-        if (m_state != 3) {
+        if (m_state != kConnected) {
             Log(50, "Cannot perform output action on device in '%s' state", StatusText(m_state));
             co_return;
         }

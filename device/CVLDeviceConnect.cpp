@@ -2,7 +2,6 @@
 // Thread: service thread only; the identity reply and the login job run from the pump.
 #include "device/CVLDevice.h"
 
-#include <curl/curl.h>
 #include <tinyxml2.h>
 
 #include "plugin/HostLink.h"
@@ -25,18 +24,25 @@ std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
     return std::make_shared<CCurlHttp>(m_settings.ipAddress, m_settings.Port, options);
 }
 
+void CVLDevice::FailConnect(int state) {
+    m_state = state;
+    ReportStatus(state);
+}
+
+void CVLDevice::ConnectError(int code, const std::string& text) {
+    SetError(code, text);
+    Log(50, "error connecting to device - %s", m_errorText.c_str());
+}
+
 void CVLDevice::Connect() {
-    m_state = 2;
-    ReportStatus(2);
+    m_state = kConnecting;
+    ReportStatus(kConnecting);
     if (!m_transport) {
         m_transport = MakeTransport();
         if (!m_transport || m_transport->GetLastError() != 0) {
             m_transport.reset();
-            m_errorCode = -11;
-            m_errorText = "Internal error";
-            Log(50, "error connecting to device - %s", m_errorText.c_str());
-            m_state = -3;
-            ReportStatus(-3);
+            ConnectError(kInternalError, StatusText(kInternalError));
+            FailConnect(kConnectionError);
             return;
         }
     }
@@ -49,21 +55,19 @@ void CVLDevice::Connect() {
         if (std::shared_ptr<CVLDevice> self = weak.lock()) self->OnIdentityReply(body, context, result);
     });
     if (transport->GetLastError() != 0) {
-        m_errorCode = -3;
-        m_errorText = transport->GetLastErrorText();
-        Log(50, "error connecting to device - %s", m_errorText.c_str());
+        ConnectError(kConnectionError, transport->GetLastErrorText());
         // A request that never started would leave the device waiting in state 2 for good:
-        // it is a failed connect, and the back-off tries again.
-        if (!started) m_state = -3;
-        ReportStatus(-3);
+        // it is a failed connect, and the back-off tries again. One that started may still
+        // complete: the state stays "connecting".
+        if (!started) m_state = kConnectionError;
+        ReportStatus(kConnectionError);
     }
 }
 
 void CVLDevice::OnIdentityReply(const std::string& body, const std::string& context, int result) {
     if (result != 0) {
-        Log(50, "failed to connect to device :%s", curl_easy_strerror(static_cast<CURLcode>(result)));
-        m_state = -3;
-        ReportStatus(-3);
+        Log(50, "failed to connect to device :%s", TransferErrorText(result));
+        FailConnect(kConnectionError);
         // An address without a scheme is tried over the other scheme next time.
         if (m_transport) m_transport->SetSecure(!m_transport->IsSecure());
         return;
@@ -72,8 +76,7 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
     DataRows rows;
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS ||
         ParseDataRows(document, rows) != 0 || rows.empty()) {
-        m_state = -3;
-        ReportStatus(-3);
+        FailConnect(kConnectionError);
         return;
     }
     m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
@@ -82,8 +85,8 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
         m_session->Logout();
         m_session.reset();
     }
-    m_state = 4;
-    ReportStatus(4);
+    m_state = kAuthenticating;
+    ReportStatus(kAuthenticating);
     Enqueue(LoginJob());
 }
 
@@ -94,16 +97,14 @@ Task<void> CVLDevice::LoginJob() {
     m_session = session;
     int status = co_await session->Login();
     if (status != 0) {
-        m_state = status;
         // The failure of this login, not whatever an earlier request left behind.
-        m_errorCode = status;
-        m_errorText = session->GetStatusText();
+        SetError(status, session->GetStatusText());
         Log(50, "Login failed on device %s - %s", m_settings.ipAddress.c_str(), m_errorText.c_str());
-        ReportStatus(m_state);
+        FailConnect(status);
         co_return;
     }
-    m_state = 3;
-    ReportStatus(3);
+    m_state = kConnected;
+    ReportStatus(kConnected);
     m_listFailure.clear();
     bool found = co_await DiscoverAll();
     co_await SendPendingRenames();

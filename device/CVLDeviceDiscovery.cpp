@@ -18,23 +18,18 @@
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 #include "service/UrlEncode.h"
 
 namespace qv {
 
 namespace {
 
-bool SameNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 // A command answer or a fault in place of a list: the request failed.
 bool IsServiceAnswer(const tinyxml2::XMLElement* root) {
-    return root && (SameNoCase(root->Name(), "standardfault") ||
-                    SameNoCase(root->Name(), "servicecommandresult"));
+    if (!root) return false;
+    const std::string name = LowerLocale(root->Name());
+    return name == "standardfault" || name == "servicecommandresult";
 }
 
 // The ID and Description texts of one list entry; false when either is missing.
@@ -64,8 +59,7 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
     first = nullptr;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) {
-        m_errorCode = -3;
-        m_errorText = StatusText(-3);
+        SetError(kConnectionError);
         co_return kListFailed;
     }
     SHttpReply reply;
@@ -75,20 +69,18 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
         reply = co_await Request(transport, GetRequest(path + UrlEncodeValue(SessionKey())));
     const std::string& body = reply.body;
     if (reply.result != 0) {
-        m_errorCode = reply.result;
-        m_errorText = TransferErrorText(reply.result);
+        // The transfer's own text for the log; its libcurl code is no status code.
+        SetError(kConnectionError, TransferErrorText(reply.result));
         co_return kListFailed;
     }
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) {
-        m_errorCode = -13;
-        m_errorText = StatusText(-13);
+        SetError(kInvalidDataFormat);
         co_return kListFailed;
     }
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (IsServiceAnswer(root)) {
         int code = ParseCommandResult(body);
-        m_errorCode = code < 0 ? code : -5;
-        m_errorText = StatusText(m_errorCode);
+        SetError(code < 0 ? code : kLastCommandFailed);
         co_return kListFailed;
     }
     first = root ? root->FirstChildElement(entryName) : nullptr;
@@ -96,8 +88,7 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
 }
 
 void CVLDevice::FinishList(bool found) {
-    m_errorCode = found ? 0 : -13;
-    m_errorText = StatusText(m_errorCode);
+    SetError(found ? kNoError : kInvalidDataFormat);
 }
 
 void CVLDevice::NoteList(ListKind kind, ListOutcome outcome) {
@@ -345,7 +336,7 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
     Append(component);
     m_highestComponentNumber = std::max(m_highestComponentNumber, id);
     // A door made while logged in reads its contacts and unlock time at once, as discovery's do.
-    if (type == kTypeDoor && m_state == 3) Enqueue(FeaturesJob(component));
+    if (type == kTypeDoor && m_state == kConnected) Enqueue(FeaturesJob(component));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <tinyxml2.h>
 
 #include "components/CRowDispatcher.h"
+#include "components/EventCodes.h"
 
 #include "operators/COperatorManager.h"
 #include "plugin/HostLink.h"
@@ -47,7 +48,7 @@ bool SplitContext(const std::string& context, std::string& key, unsigned& genera
 
 void CVLDevice::PollEvents() {
     // A device busy with its discovery or an action polls again once that is done.
-    if (m_state != 3 || Busy()) return;
+    if (m_state != kConnected || Busy()) return;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) return;
     std::weak_ptr<CVLDevice> weak = weak_from_this();
@@ -100,25 +101,25 @@ void CVLDevice::RequestState(const std::string& key, const SStatusGroup& group) 
 }
 
 void CVLDevice::ConnectionLost() {
-    m_state = -3;
+    m_state = kConnectionError;
     WakePlugin();
 }
 
 Task<bool> CVLDevice::HandleEventCode(const DataRow& row) {
     const std::string& code = RowValue(row, "ENUM");
     bool found = false;
-    if (code == "457") {
+    if (code == kCodeOperatorChanged) {
         co_await m_operators->CheckOperatorSession(RowValue(row, "P2ID"));
         co_return false;
     }
-    if (code == "408" || code == "417" || code == "432") {
+    if (IsOneOf(code, kCodesSiteChanged)) {
         DropStatusGroups();
         found = co_await DiscoverAll();
-    } else if (code == "420") {
+    } else if (code == kCodeInputChanged) {
         found = co_await ListInputs();
-    } else if (code == "428") {
+    } else if (code == kCodeRelayChanged) {
         found = co_await ListRelays();
-    } else if (code == "410") {
+    } else if (code == kCodeDoorChanged) {
         found = co_await ListDoors();
     } else {
         co_return false;
@@ -142,8 +143,8 @@ private:
 };
 
 bool RunsRequests(const std::string& code) {
-    return code == "457" || code == "408" || code == "417" || code == "432" || code == "420" || code == "428" ||
-           code == "410";
+    return code == kCodeOperatorChanged || IsOneOf(code, kCodesSiteChanged) || code == kCodeInputChanged ||
+           code == kCodeRelayChanged || code == kCodeDoorChanged;
 }
 }  // namespace
 
@@ -237,7 +238,7 @@ Task<void> CVLDevice::StatesJob(std::string body, std::string context, int resul
     EPollReply reply = ReadPollReply(body, result, document, rows, code);
     if (reply == EPollReply::Fault && code != m_stateFaultCode) {
         Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
-        m_errorCode = code;
+        SetError(code);
         m_stateFaultCode = code;
     }
     if (reply != EPollReply::Rows) co_return;

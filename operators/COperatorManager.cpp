@@ -12,20 +12,9 @@
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 
 namespace qv {
-
-namespace {
-
-// ASCII letters only, byte by byte, as the service compares user names.
-std::string LowerCase(const char* text) {
-    std::string out(text ? text : "");
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 COperatorManager::COperatorManager(int deviceNumber, SessionFactory factory)
     : m_deviceNumber(deviceNumber), m_factory(factory ? std::move(factory) : DefaultSessionFactory()) {}
@@ -52,7 +41,7 @@ Task<int> COperatorManager::HandleOperator(const tinyxml2::XMLElement* operatorE
     const std::string id = idText ? idText : "";
     outId = id;
     const bool credentials = usernameText && passwordText;
-    const std::string username = LowerCase(usernameText);
+    const std::string username = LowerAscii(usernameText ? usernameText : "");
     const std::string password = passwordText ? passwordText : "";
 
     Adopt(client, mainSession);

@@ -272,11 +272,7 @@ void CAccessCtrlPI::ApplyStatus(const std::string& text) {
 
 void CAccessCtrlPI::SendDescription() {
     XMLDocument document;
-    document.InsertEndChild(document.NewDeclaration());
-    XMLElement* root = document.NewElement("Orlin");
-    root->SetAttribute("Delta", "0");
-    document.InsertEndChild(root);
-    XMLElement* modules = root->InsertNewChildElement("Modules");
+    XMLElement* modules = NewHostRoot(document, EHostFrame::kConfiguration)->InsertNewChildElement("Modules");
     XMLElement* module = modules->InsertNewChildElement("Module");
     module->SetAttribute("Name", m_name.c_str());
     module->SetAttribute("ID", m_pluginId);
@@ -285,12 +281,7 @@ void CAccessCtrlPI::SendDescription() {
 }
 
 void CAccessCtrlPI::BuildConfigDocument(XMLDocument& document) {
-    document.InsertEndChild(document.NewDeclaration());
-    XMLElement* root = document.NewElement("Orlin");
-    root->SetAttribute("Delta", "0");
-    document.InsertEndChild(root);
-    XMLElement* access = root->InsertNewChildElement("AccessDevices");
-    access->SetAttribute("ID", m_pluginId);
+    XMLElement* access = NewAccessDevices(NewHostRoot(document, EHostFrame::kConfiguration), m_pluginId);
     access->SetAttribute("Description", m_description.c_str());
     access->SetAttribute("RequireSecondLogin", m_requireSecondLogin ? "1" : "0");
     access->SetAttribute("RequireAccessCode", m_requireAccessCode ? "1" : "0");

@@ -50,6 +50,21 @@ void Log(int level, const char* format, ...) {
     LogText(level, buffer);
 }
 
+tinyxml2::XMLElement* NewHostRoot(tinyxml2::XMLDocument& document, EHostFrame frame) {
+    document.InsertEndChild(frame == EHostFrame::kStatus ? document.NewDeclaration("xml ")
+                                                         : document.NewDeclaration());
+    tinyxml2::XMLElement* root = document.NewElement("Orlin");
+    if (frame == EHostFrame::kConfiguration) root->SetAttribute("Delta", "0");
+    document.InsertEndChild(root);
+    return root;
+}
+
+tinyxml2::XMLElement* NewAccessDevices(tinyxml2::XMLElement* root, uint32_t pluginId) {
+    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
+    devices->SetAttribute("ID", pluginId);
+    return devices;
+}
+
 std::string PrintCompact(const tinyxml2::XMLDocument& document) {
     tinyxml2::XMLPrinter printer(nullptr, true);
     document.Print(&printer);

@@ -13,6 +13,7 @@
 #include "service/IntegrationId.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 #include "service/UrlEncode.h"
 
 namespace qv {
@@ -21,8 +22,6 @@ namespace {
 
 const char* const kTraceUser = "vezazuzu";
 const char* const kSourceIdParameter = "&SourceId=hkbgkjdcpe";
-
-bool Contains(const char* text, const char* name) { return text && std::string(text).find(name) != std::string::npos; }
 
 }  // namespace
 
@@ -39,14 +38,7 @@ CVLSession::~CVLSession() {
 }
 
 bool CVLSession::IsTraceUser(const std::string& username) {
-    const std::string trace(kTraceUser);
-    if (username.size() != trace.size()) return false;
-    for (size_t i = 0; i < username.size(); ++i) {
-        char c = username[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != trace[i]) return false;
-    }
-    return true;
+    return LowerAscii(username) == kTraceUser;
 }
 
 bool CVLSession::Protect(const std::string& plain, std::string& out) const {
@@ -76,9 +68,15 @@ bool CVLSession::BuildLoginPath(std::string& path, std::string& masked, std::str
     return true;
 }
 
-void CVLSession::LoginFailed(int status, const std::string& text, const char* format) {
+void CVLSession::SetStatus(int status) { SetStatus(status, StatusText(status)); }
+
+void CVLSession::SetStatus(int status, const std::string& text) {
     m_status = status;
     m_statusText = text;
+}
+
+void CVLSession::LoginFailed(int status, const std::string& text, const char* format) {
+    SetStatus(status, text);
     Log(50, format, m_username.c_str(), m_statusText.c_str());
 }
 
@@ -112,8 +110,7 @@ Task<int> CVLSession::Login() {
 void CVLSession::ReadAnswer(const std::string& maskedPath, const std::string& answer) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(answer.c_str()) != tinyxml2::XML_SUCCESS) {
-        m_status = kInvalidDataFormat;
-        m_statusText = StatusText(kInvalidDataFormat);
+        SetStatus(kInvalidDataFormat);
         Log(50, "Operator '%s' login response contains invalid format", m_username.c_str());
         return;
     }
@@ -127,8 +124,7 @@ void CVLSession::ReadAnswer(const std::string& maskedPath, const std::string& an
     m_sessionKey = key;
     const char* operatorId = ElementText(root->FirstChildElement("OperatorID"));
     if (operatorId) m_operatorId = operatorId;
-    m_status = kNoError;
-    m_statusText = StatusText(kNoError);
+    SetStatus(kNoError);
     if (m_sourceId && IsTraceUser(m_username)) {
         SetTraceLevel(25);
         LogText(25, "enabling debug trace");
@@ -142,16 +138,10 @@ void CVLSession::ReadAnswer(const std::string& maskedPath, const std::string& an
 
 void CVLSession::Refused(const char* message) {
     const std::string text = message ? message : "";
-    if (Contains(message, "VOREDERAVED_INVALID_LOGIN") || Contains(message, "VOREDERAVED_INVALID_LOGINNAME") ||
-        Contains(message, "VOREDERAVED_INVALID_PASSWORD")) {
-        m_status = kInvalidCredentials;
-        m_statusText = text.empty() ? StatusText(kInvalidCredentials) : text;
-    } else if (Contains(message, "VOREDERAVED_NO_SERVER_CONNECTION")) {
-        m_status = kConnectionError;
-        m_statusText = text.empty() ? StatusText(kConnectionError) : text;
-    } else {
-        m_statusText = text.empty() ? StatusText(m_status) : text;
-    }
+    // Only the login faults name a status of their own; any other keeps the status.
+    const int fault = FaultCode(text, {kInvalidCredentials, kConnectionError});
+    const int status = fault == kLastCommandFailed ? m_status : fault;
+    SetStatus(status, text.empty() ? StatusText(status) : text);
     Log(50, "Operator '%s' Login failed - %s", m_username.c_str(), m_statusText.c_str());
 }
 
@@ -161,8 +151,7 @@ void CVLSession::Logout() {
     if (m_client) m_client->Send(GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(m_sessionKey)), AsyncHandler());
     m_sessionKey.clear();
     Log(25, "Operator '%s' logged out successfully", m_username.c_str());
-    m_status = kNoError;
-    m_statusText = StatusText(kNoError);
+    SetStatus(kNoError);
     if (m_sourceId && IsTraceUser(m_username) && TraceLevel() != 101) {
         if (TraceOn()) LogText(25, "disabling debug trace");
         SetTraceLevel(101);

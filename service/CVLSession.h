@@ -44,6 +44,9 @@ private:
     bool BuildLoginPath(std::string& path, std::string& masked, std::string& failure) const;
     bool Protect(const std::string& plain, std::string& out) const;
     void LoginFailed(int status, const std::string& text, const char* format);
+    // The status and its text from the status table, or a text of its own.
+    void SetStatus(int status);
+    void SetStatus(int status, const std::string& text);
     void ReadAnswer(const std::string& path, const std::string& answer);
     void Refused(const char* message);
 

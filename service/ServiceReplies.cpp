@@ -3,6 +3,7 @@
 // Nothing here throws: every unreadable input maps to a status code or a fallback value.
 #include "service/ServiceReplies.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <tinyxml2.h>
 
 #include "service/StatusCodes.h"
+#include "service/TextCase.h"
 
 namespace qv {
 
@@ -41,21 +43,8 @@ const SFaultName kFaults[] = {
     {"VOREDERAVED_NO_SERVER_CONNECTION", kConnectionError},
 };
 
-std::string Lower(const std::string& text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 const char* ChildText(const tinyxml2::XMLElement* element, const char* name) {
     return element ? ElementText(element->FirstChildElement(name)) : nullptr;
-}
-
-int FaultCode(const std::string& message) {
-    for (const SFaultName& fault : kFaults)
-        if (message.find(fault.name) != std::string::npos) return fault.code;
-    return kLastCommandFailed;
 }
 
 bool IsClassicSpace(char c) {
@@ -113,6 +102,14 @@ int ReadPosition(const std::string& text) {
 
 }  // namespace
 
+int FaultCode(const std::string& message, std::initializer_list<int> among) {
+    for (const SFaultName& fault : kFaults) {
+        if (among.size() != 0 && std::find(among.begin(), among.end(), fault.code) == among.end()) continue;
+        if (message.find(fault.name) != std::string::npos) return fault.code;
+    }
+    return kLastCommandFailed;
+}
+
 const char* ElementText(const tinyxml2::XMLElement* element) {
     if (!element) return nullptr;
     const tinyxml2::XMLNode* first = element->FirstChild();
@@ -135,11 +132,11 @@ int ParseCommandResult(const std::string& body) {
 int ParseCommandResult(const tinyxml2::XMLDocument& document) {
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (document.Error() || !root) return kInvalidDataFormat;
-    std::string name = Lower(root->Name());
+    std::string name = LowerAscii(root->Name());
     if (name == "servicecommandresult") {
         const char* text = ElementText(root);
         if (!text) return kLastCommandFailed;
-        return Lower(text) == "ok" ? kNoError : kLastCommandFailed;
+        return LowerAscii(text) == "ok" ? kNoError : kLastCommandFailed;
     }
     if (name == "standardfault") {
         const char* message = ChildText(root, "Message");

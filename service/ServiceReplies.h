@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 #include <map>
 #include <string>
@@ -25,6 +26,10 @@ struct SUserFields {
     std::string userid;
 };
 
+// The status code of the first name of the service's fault table found in message, taking
+// only the entries whose codes are among the given ones (all when none are given); -5 when
+// no name is found.
+int FaultCode(const std::string& message, std::initializer_list<int> among = {});
 // Status code of any command reply: 0 ok, a fault's code, -5 unknown answer, -13 unreadable.
 int ParseCommandResult(const std::string& body);
 // The same for a reply already parsed (a parse error reads -13).

@@ -129,10 +129,10 @@ TEST(RowDispatcher, ReachesOnlyTheComponentsARowConcerns) {
         {Row({{"UNIQUEID", "D1"}}),
          {at("C1", kTypeInput), at("X1", kTypeRex), at("D1", kTypeDoor), at("D1", kTypeLock),
           at("D1", kTypeReader)}},
-        {Row({{"UNIQUEID", "Z9"}, {"P3ID", "D2"}}), {at("D2", kTypeDoor), at("D2", kTypeLock), at("D2", kTypeReader)}},
+        {Row({{"UNIQUEID", "Z9"}, {"P3ID", "D2"}}), {at("D2", kTypeDoor)}},  // only doors take the third id
         {Row({{"UNIQUEID", "P7"}}), {at("D1", kTypeDoor)}},
         {Row({{"UNIQUEID", "C2"}, {"ENUM", "120"}}),
-         {at("C2", kTypeInput), at("X2", kTypeRex), at("D2", kTypeLock), at("D2", kTypeReader)}},
+         {at("C2", kTypeInput), at("X2", kTypeRex), at("D2", kTypeReader)}},  // not the lock
         {Row({{"UNIQUEID", "R1"}}), {at("R1", kTypeInput), at("R1", kTypeRelay)}},
         {Row({{"UNIQUEID", "nobody"}, {"ENUM", "120"}}), {}},
         {Row({{"ENUM", "120"}}), {}},

@@ -79,7 +79,7 @@ TEST_P(FailedListTest, KeepsComponents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedListTest,
-    ::testing::Values(SFailedListCase{"transfer", "", 28, 28},
+    ::testing::Values(SFailedListCase{"transfer", "", 28, -3},
                       SFailedListCase{"notXml", "<unclosed", 0, -13},
                       SFailedListCase{"expiredSession", Fault("VOREDERAVED_NOT_LOGIN"), 0, -7},
                       SFailedListCase{"noServer", Fault("VOREDERAVED_NO_SERVER_CONNECTION"), 0, -3},

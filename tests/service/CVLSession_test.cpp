@@ -112,6 +112,9 @@ TEST_F(SessionTest, MapsEveryRefusalToItsStatus) {
          -4, "Bad: VOREDERAVED_INVALID_LOGINNAME", "Operator 'admin' Login failed - Bad: VOREDERAVED_INVALID_LOGINNAME"},
         {"no server", "<StandardFault><Message>VOREDERAVED_NO_SERVER_CONNECTION</Message></StandardFault>", 0, -3,
          "VOREDERAVED_NO_SERVER_CONNECTION", "Operator 'admin' Login failed - VOREDERAVED_NO_SERVER_CONNECTION"},
+        // A fault of the command replies that is no login fault leaves the status as it is.
+        {"command fault", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>", 0, -1,
+         "VOREDERAVED_NOT_LOGIN", "Operator 'admin' Login failed - VOREDERAVED_NOT_LOGIN"},
         {"other fault", "<StandardFault><Message>Licence expired</Message></StandardFault>", 0, -1, "Licence expired",
          "Operator 'admin' Login failed - Licence expired"},
         {"neither key nor fault", "<LoginResult><Other>1</Other></LoginResult>", 0, -1, "unknown status code",
