@@ -4,7 +4,7 @@
 #include <tinyxml2.h>
 
 #include "components/EventCodes.h"
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 
 namespace qv {
 

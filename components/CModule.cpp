@@ -12,7 +12,8 @@
 
 #include "components/EventCodes.h"
 #include "components/ModelNames.h"
-#include "plugin/HostLink.h"
+#include "host/HostDocuments.h"
+#include "host/HostLink.h"
 #include "service/StatusCodes.h"
 #include "service/UrlEncode.h"
 
@@ -58,13 +59,6 @@ std::shared_ptr<CModule> FindComponent(const ComponentList& list, const Componen
     for (const std::shared_ptr<CModule>& module : list)
         if (module && key.Matches(*module)) return module;
     return nullptr;
-}
-
-tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNumber) {
-    tinyxml2::XMLElement* devices = NewAccessDevices(NewHostRoot(doc, EHostFrame::kStatus), kPluginId);
-    tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
-    device->SetAttribute("Number", deviceNumber);
-    return device;
 }
 
 bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId) {

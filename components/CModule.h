@@ -111,9 +111,6 @@ struct ComponentFinder {
 };
 // First match in list order, or null.
 std::shared_ptr<CModule> FindComponent(const ComponentList& list, const ComponentFinder& key);
-// A status document's envelope in doc: the declaration, Orlin, AccessDevices with the
-// plug-in's ID and the Device with its Number; returns the Device element.
-tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNumber);
 // Whether id names an input of the list that belongs to the door doorId (none when empty).
 bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId);
 

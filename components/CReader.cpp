@@ -2,7 +2,7 @@
 #include "components/CReader.h"
 
 #include "components/EventCodes.h"
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 
 namespace qv {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "device/CEventGen.h"
 #include "device/DeviceSettings.h"
+#include "host/CEventGen.h"
 
 namespace tinyxml2 { class XMLElement; }
 

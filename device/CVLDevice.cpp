@@ -6,8 +6,9 @@
 
 #include <tinyxml2.h>
 
+#include "host/HostDocuments.h"
+#include "host/HostLink.h"
 #include "operators/COperatorManager.h"
-#include "plugin/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"

@@ -7,8 +7,8 @@
 #include <tinyxml2.h>
 
 #include "components/ModelNames.h"
+#include "host/HostLink.h"
 #include "operators/COperatorManager.h"
-#include "plugin/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"

@@ -4,7 +4,7 @@
 
 #include <tinyxml2.h>
 
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 #include "service/CCurlHttp.h"
 #include "service/CVLSession.h"
 #include "service/HttpAwait.h"

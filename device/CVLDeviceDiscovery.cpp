@@ -12,7 +12,7 @@
 #include "components/CLock.h"
 #include "components/CReader.h"
 #include "components/CRelay.h"
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"

@@ -7,8 +7,8 @@
 #include "components/CRowDispatcher.h"
 #include "components/EventCodes.h"
 
+#include "host/HostLink.h"
 #include "operators/COperatorManager.h"
-#include "plugin/HostLink.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"

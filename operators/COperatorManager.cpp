@@ -6,9 +6,10 @@
 
 #include <tinyxml2.h>
 
+#include "host/HostDocuments.h"
+#include "host/HostLink.h"
 #include "operators/CVLOperator.h"
 #include "operators/DefaultSessionFactory.h"
-#include "plugin/HostLink.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/StatusCodes.h"

@@ -8,6 +8,7 @@
 
 #include <tinyxml2.h>
 
+#include "host/HostDocuments.h"
 #include "plugin/ConfigFile.h"
 
 namespace qv {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "device/CDevice.h"
+#include "host/HostLink.h"
 #include "plugin/DeviceFactory.h"
 #include "plugin/FileOps.h"
-#include "plugin/HostLink.h"
 
 namespace tinyxml2 { class XMLDocument; class XMLElement; }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/HostLink.h"
 #include "plugin/CZudodiVO.h"
-#include "plugin/HostLink.h"
 #include "plugin/HostRecords.h"
 
 #define QV_ENTRY extern "C" __attribute__((visibility("default")))

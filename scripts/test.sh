@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, builds the i386 tree and runs every test,
-# then the short reliability runs (scripts/reliability.sh --short): the suite again under
+# The whole test suite: installs what is missing, checks that no file includes a higher layer
+# (scripts/check_layers.py), builds the i386 tree and runs every test, then the short
+# reliability runs (scripts/reliability.sh --short): the suite again under
 # ASan/UBSan, each fuzz target for about 10 s, ThreadSanitizer on x86_64, a 90 s soak and a
 # short Valgrind run. Ends with one line "N passed, M failed" that counts tests: every ctest
 # test of the i386 run and of the ASan run, and each fuzz target, the ThreadSanitizer run,
@@ -103,6 +104,7 @@ stress() {
     cpus="all ${#list[@]}"
   fi
   bash scripts/setup.sh || return 1
+  python3 scripts/check_layers.py || { echo "stress: the layer check failed: a file includes a higher layer"; return 1; }
   start=$(date +%s)
   bash scripts/build.sh i386 || { echo "stress: the i386 build failed"; return 1; }
   echo "build i386: $(( $(date +%s) - start )) s"
@@ -183,6 +185,7 @@ fi
 
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
+python3 scripts/check_layers.py || { echo "layer check FAILED: a file includes a higher layer (see above)"; echo "0 passed, 1 failed"; exit 1; }
 start=$(date +%s)
 bash scripts/build.sh i386 || { echo "0 passed, 1 failed"; exit 1; }
 echo "build i386: $(( $(date +%s) - start )) s"

@@ -10,7 +10,7 @@
 
 #include <curl/curl.h>
 
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 
 namespace qv {
 

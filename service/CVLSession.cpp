@@ -7,7 +7,7 @@
 
 #include <tinyxml2.h>
 
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 #include "service/Credentials.h"
 #include "service/HttpAwait.h"
 #include "service/IntegrationId.h"

@@ -2,7 +2,7 @@
 // docs/log-reference.md is written by a log call of the plug-in at the level the page gives,
 // every log call with a text of its own is on the page at its level, and every code of
 // docs/status-codes.md has the text of the code's table (and the other way round). The log
-// calls are read from the sources of plugin/, device/, service/, components/ and operators/.
+// calls are read from the sources of plugin/, device/, service/, components/, operators/ and host/.
 #include <dirent.h>
 
 #include <fstream>
@@ -144,7 +144,7 @@ struct SSources {
 
 SSources ReadSources() {
     SSources sources;
-    for (const char* folder : {"plugin", "device", "service", "components", "operators"}) {
+    for (const char* folder : {"plugin", "device", "service", "components", "operators", "host"}) {
         DIR* dir = opendir((kSource + "/" + folder).c_str());
         if (!dir) continue;
         while (dirent* entry = readdir(dir)) {

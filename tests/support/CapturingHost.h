@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 
 namespace qv {
 namespace test {

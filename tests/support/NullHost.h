@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 
 namespace qv {
 namespace test {

@@ -1,5 +1,5 @@
 // Free host helpers over the process-wide host link. Thread: any.
-#include "plugin/HostLink.h"
+#include "host/HostLink.h"
 
 #include <sys/time.h>
 
@@ -48,21 +48,6 @@ void Log(int level, const char* format, ...) {
     vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     LogText(level, buffer);
-}
-
-tinyxml2::XMLElement* NewHostRoot(tinyxml2::XMLDocument& document, EHostFrame frame) {
-    document.InsertEndChild(frame == EHostFrame::kStatus ? document.NewDeclaration("xml ")
-                                                         : document.NewDeclaration());
-    tinyxml2::XMLElement* root = document.NewElement("Orlin");
-    if (frame == EHostFrame::kConfiguration) root->SetAttribute("Delta", "0");
-    document.InsertEndChild(root);
-    return root;
-}
-
-tinyxml2::XMLElement* NewAccessDevices(tinyxml2::XMLElement* root, uint32_t pluginId) {
-    tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
-    devices->SetAttribute("ID", pluginId);
-    return devices;
 }
 
 std::string PrintCompact(const tinyxml2::XMLDocument& document) {

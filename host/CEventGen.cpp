@@ -1,5 +1,5 @@
 // CEventGen, the observer list of a watched object. Thread: service thread.
-#include "device/CEventGen.h"
+#include "host/CEventGen.h"
 
 #include <algorithm>
 

@@ -1,4 +1,5 @@
 // Change notification without data: components -> device, devices -> plug-in.
+// Thread: service thread (CEventGen calls OnNotify there).
 #pragma once
 
 namespace qv {

@@ -58,14 +58,6 @@ void SetTraceLevel(int level);
 inline bool TraceOn() { return TraceLevel() <= 25; }
 void WakePlugin();
 
-// The envelope of a document to the host: its declaration and the root "Orlin", which is
-// returned. A status document has the bare declaration "<?xml ?>"; the description and
-// configuration documents the full one and Delta="0" on the root.
-enum class EHostFrame { kStatus, kConfiguration };
-tinyxml2::XMLElement* NewHostRoot(tinyxml2::XMLDocument& document, EHostFrame frame);
-// The "AccessDevices" element of the plug-in with its ID, appended to root.
-tinyxml2::XMLElement* NewAccessDevices(tinyxml2::XMLElement* root, uint32_t pluginId);
-
 // Compact print of a document, and the same with every "password"/"Password" attribute
 // value replaced by the credential mask, as trace lines carry documents.
 std::string PrintCompact(const tinyxml2::XMLDocument& document);

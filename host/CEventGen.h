@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/IEventObserver.h"
+#include "host/IEventObserver.h"
 
 namespace qv {
 
