@@ -157,7 +157,8 @@ bool CModule::ApplyConfig(const tinyxml2::XMLElement* element, std::string& rena
     }
     const char* name = element->Attribute("Name");
     if (!name || m_name == name) return changed;
-    if (RenameRequest(name).Empty()) {
+    const char* rootName = nullptr;
+    if (!RenameNames(rootName)) {
         m_name = name;  // locks and readers: the service keeps no name of its own for them
         return true;
     }
@@ -165,22 +166,27 @@ bool CModule::ApplyConfig(const tinyxml2::XMLElement* element, std::string& rena
     return changed;
 }
 
+const char* CModule::RenameNames(const char*& rootName) const {
+    if (m_type == kTypeDoor) {
+        rootName = "Door";
+        return "Doors";
+    }
+    if (m_type == kTypeRelay) {
+        rootName = "Relay";
+        return "Relays";
+    }
+    if (m_type == kTypeInput || m_type == kTypeRex) {
+        rootName = "Input";
+        return "Inputs";
+    }
+    return nullptr;
+}
+
 SServiceRequest CModule::RenameRequest(const std::string& name) const {
     SServiceRequest request;
     const char* rootName = nullptr;
-    const char* collection = nullptr;
-    if (m_type == kTypeDoor) {
-        rootName = "Door";
-        collection = "Doors";
-    } else if (m_type == kTypeRelay) {
-        rootName = "Relay";
-        collection = "Relays";
-    } else if (m_type == kTypeInput || m_type == kTypeRex) {
-        rootName = "Input";
-        collection = "Inputs";
-    } else {
-        return request;
-    }
+    const char* collection = RenameNames(rootName);
+    if (!collection) return request;
     tinyxml2::XMLDocument rename;
     rename.InsertEndChild(rename.NewDeclaration());
     tinyxml2::XMLElement* root = rename.NewElement(rootName);

@@ -128,6 +128,9 @@ public:
     virtual bool ApplyConfig(const tinyxml2::XMLElement* element, std::string& renameTo);
     // The rename request for a new name; empty for kinds the service does not rename.
     SServiceRequest RenameRequest(const std::string& name) const;
+    // The collection the service renames this kind in, with the rename document's root name;
+    // null for kinds the service keeps no name of their own for (locks, readers).
+    const char* RenameNames(const char*& rootName) const;
     // The action frame: 0 with the request to send under sessionKey, or the refusal
     // (-12 refused, -7 no key).
     virtual int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const;
