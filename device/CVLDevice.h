@@ -129,6 +129,8 @@ private:
     // component within one events reply).
     Task<void> CarryOut(std::shared_ptr<CModule> component, Effects effects);
     bool CarryOutNow(const Effects& effects);
+    // A report or a rename: nothing to wait for.
+    void CarryOutAtOnce(const SEffect& effect);
 
     // Discovery helpers.
     Task<ListOutcome> FetchList(std::string path, const char* entryName, tinyxml2::XMLDocument& document,

@@ -148,27 +148,26 @@ bool RunsRequests(const std::string& code) {
 }
 }  // namespace
 
+void CVLDevice::CarryOutAtOnce(const SEffect& effect) {
+    if (effect.kind == SEffect::kReport)
+        SendReport(effect);
+    else if (effect.kind == SEffect::kRenamed)
+        m_componentChanged = true;
+}
+
 bool CVLDevice::CarryOutNow(const Effects& effects) {
     for (const SEffect& effect : effects)
         if (effect.kind == SEffect::kReloadFeatures) return false;
-    for (const SEffect& effect : effects) {
-        if (effect.kind == SEffect::kReport)
-            SendReport(effect);
-        else if (effect.kind == SEffect::kRenamed)
-            m_componentChanged = true;
-    }
+    for (const SEffect& effect : effects) CarryOutAtOnce(effect);
     return true;
 }
 
 Task<void> CVLDevice::CarryOut(std::shared_ptr<CModule> component, Effects effects) {
     for (const SEffect& effect : effects) {
-        if (effect.kind == SEffect::kReport) {
-            SendReport(effect);
-        } else if (effect.kind == SEffect::kRenamed) {
-            m_componentChanged = true;
-        } else if (!m_featuresRead || !m_featuresRead->count(component.get())) {
+        if (effect.kind != SEffect::kReloadFeatures)
+            CarryOutAtOnce(effect);
+        else if (!m_featuresRead || !m_featuresRead->count(component.get()))
             co_await LoadFeatures(component);  // once per component within one reply
-        }
     }
 }
 
