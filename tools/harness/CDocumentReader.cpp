@@ -76,6 +76,19 @@ void CDocumentReader::ReadStream(std::istream& in, const std::function<void(cons
         if (tracker.Push(c)) flush();
     };
     std::string held;  // a line that started with "@", until its end
+    // A held line that has ended: a marker starts the next document, anything else is text.
+    auto release = [&](bool newline) {
+        SDocument next = current;
+        if (ParseMarker(held, next)) {
+            flush();
+            current.kind = next.kind;
+            current.messageId = next.messageId;
+        } else {
+            for (char h : held) take(h);
+            if (newline) take('\n');
+        }
+        held.clear();
+    };
     bool lineStart = true, holding = false;
     char c;
     while (in.get(c)) {
@@ -86,16 +99,7 @@ void CDocumentReader::ReadStream(std::istream& in, const std::function<void(cons
             }
             holding = false;
             lineStart = true;
-            SDocument next = current;
-            if (ParseMarker(held, next)) {
-                flush();
-                current.kind = next.kind;
-                current.messageId = next.messageId;
-            } else {
-                for (char h : held) take(h);
-                take('\n');
-            }
-            held.clear();
+            release(true);
             continue;
         }
         if (lineStart && c == '@') {
@@ -106,16 +110,7 @@ void CDocumentReader::ReadStream(std::istream& in, const std::function<void(cons
         lineStart = c == '\n';
         take(c);
     }
-    if (holding) {
-        SDocument next = current;
-        if (ParseMarker(held, next)) {
-            flush();
-            current.kind = next.kind;
-            current.messageId = next.messageId;
-        } else {
-            for (char h : held) take(h);
-        }
-    }
+    if (holding) release(false);
     flush();
 }
 
