@@ -18,6 +18,8 @@ public:
 
     virtual void Connect() = 0;
     virtual void Stop() = 0;
+    // The host deleted the device: it stops, and nothing more of it reaches the host.
+    virtual void Remove() { Stop(); }
     virtual void WriteConfig(tinyxml2::XMLElement* parent) = 0;
     virtual void ReportStatus(int state) = 0;
     // Returns whether the configuration must be saved.

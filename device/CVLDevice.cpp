@@ -41,17 +41,14 @@ std::shared_ptr<CVLDevice> CVLDevice::Create(int number,
 CVLDevice::CVLDevice(int number, TransportFactory factory)
     : CDevice(number),
       m_transportFactory(factory),
-      m_operators(new COperatorManager(number)) {}
+      m_dispatcher(ComponentList()),
+      m_operators(new COperatorManager(number)),
+      m_work([this](unsigned kinds) { return Reread(kinds); },
+             [this](const char* what) { Log(75, "device %d: work failed - %s", m_settings.Number, what); }) {}
 
 CVLDevice::~CVLDevice() {
-    m_jobs.clear();
-    m_job.Reset();
-    m_components.clear();
+    // The work's frames go first (m_work is declared last), then the rest.
     if (m_session && !m_session->GetSessionKey().empty()) m_session->Logout();
-    m_session.reset();
-    m_transport.reset();
-    m_groups.clear();
-    m_operators.reset();
 }
 
 void CVLDevice::OnNotify() { m_componentChanged = true; }
@@ -82,6 +79,7 @@ bool CVLDevice::ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) {
     if (!device) return false;
     bool result = false;
     if (ApplySettings(device)) {
+        m_sessionLost = false;  // a stop for a change: held work goes with the old settings
         Stop();
         result = true;
     }
@@ -115,7 +113,7 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
     if (renameTo.empty()) return changed;
     if (m_state == kConnected && m_transport && m_session) {
         m_renamesOut[component] = renameTo;
-        Enqueue(RenameJob(component, renameTo));
+        Schedule(RenameJob(component, renameTo));
         return changed;
     }
     Log(50, "Rename of %s to '%s' kept locally until the device is connected", component->DeviceId().c_str(),
@@ -138,10 +136,17 @@ Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string nam
         m_renamesOut[component] = name;
         SHttpReply reply = co_await Request(transport, PutRequest(rename.Path(SessionKey()), rename.body));
         m_renamesOut.erase(component);
-        int result = ParseCommandResult(reply.body);
+        int result = reply.result != 0 ? kConnectionError : ParseCommandResult(reply.body);
         if (result == 0) co_return;  // the service's rename row brings the new name
+        if (result == kInvalidOperatorSession) {
+            // Asked again under the new session.
+            component->SetName(name);
+            component->SetRenamePending(true);
+            SessionLost();
+            co_return;
+        }
         Log(50, "Rename of %s to '%s' failed: %s; name kept locally", component->DeviceId().c_str(), name.c_str(),
-            StatusText(result));
+            reply.result != 0 ? TransferErrorText(reply.result) : StatusText(result));
     }
     component->SetName(name);
     NotifyLater();
@@ -178,16 +183,18 @@ void CVLDevice::ReportStatus(int state) {
 }
 
 void CVLDevice::Stop() {
-    // Requests in flight under the old session are abandoned, then the work that waits for
-    // them: none of its steps runs after this.
-    if (m_transport) m_transport->CancelAll();
-    if (m_runningJobs || m_pumping) {
-        // Called from inside a job's step: its frame goes once the step is over.
-        if (m_job) m_abandoned.push_back(std::move(m_job));
-        for (Task<void>& job : m_jobs) m_abandoned.push_back(std::move(job));
+    ++m_connection;
+    // Requests in flight under the old session are abandoned but the events reply (its rows
+    // are off the service's queue) and a login (a session granted all the same is ended).
+    if (m_transport) m_transport->CancelForStop();
+    // The rows already in are handed out; the work of the old connection ends, but work
+    // queued under a session the service forgot waits for the new one.
+    m_work.Stop(m_sessionLost, m_pumping > 0);
+    m_row = SRowInProgress();
+    if (m_componentChanged) {
+        m_componentChanged = false;
+        NotifyLater();
     }
-    m_jobs.clear();
-    m_job.Reset();
     for (const auto& rename : m_renamesOut) {
         Log(50, "Rename of %s to '%s' kept locally until the device is connected", rename.first->DeviceId().c_str(),
             rename.second.c_str());
@@ -195,20 +202,39 @@ void CVLDevice::Stop() {
         rename.first->SetRenamePending(true);
     }
     m_renamesOut.clear();
+    m_checksQueued.clear();
     m_stateFaultCode = 0;
     m_failedLists = 0;  // a new connection logs its own list failures
+    m_connectReading = false;
+    m_collectFeatures = false;
     m_operators->ResetOperators();
-    DropStatusGroups();
-    if (m_session) {
-        m_session->Logout();
-        m_session.reset();
-    }
-    // The logouts are the last requests of this connection; they finish on their own.
-    if (m_transport && m_transport->InFlight() > 0) m_retiring.push_back(m_transport);
-    m_transport.reset();
+    EndConnection();
     for (const std::shared_ptr<CModule>& component : m_components) component->SetState(0);
     m_state = kNotConnected;
     ReportStatus(kNotConnected);
+    AfterWork();
+}
+
+void CVLDevice::Remove() {
+    m_removed = true;
+    m_sessionLost = false;
+    Stop();
+}
+
+void CVLDevice::EndConnection() {
+    DropStatusGroups();
+    if (m_session) {
+        // With its events reply under way the session is ended once that reply is in.
+        if (m_eventsInFlight)
+            m_lingering.emplace_back(m_connection - 1, m_session);
+        else
+            m_session->Logout();
+        m_session.reset();
+    }
+    m_eventsInFlight = false;
+    // The logouts (and a last events reply) are the last requests of this connection.
+    if (m_transport && m_transport->InFlight() > 0) m_retiring.push_back(m_transport);
+    m_transport.reset();
 }
 
 void CVLDevice::PumpTransport() {
@@ -229,7 +255,8 @@ void CVLDevice::PumpTransport() {
     m_retiring.erase(std::remove_if(m_retiring.begin(), m_retiring.end(),
                                     [](const std::shared_ptr<IHttp>& old) { return old->InFlight() == 0; }),
                      m_retiring.end());
-    RunJobs();
+    m_work.Run();
+    AfterWork();
 }
 
 bool CVLDevice::HasWorkInFlight() const {
@@ -239,38 +266,19 @@ bool CVLDevice::HasWorkInFlight() const {
     return false;
 }
 
-void CVLDevice::Enqueue(Task<void> job) {
-    m_jobs.push_back(std::move(job));
-    RunJobs();
+void CVLDevice::Schedule(Task<void> job) {
+    m_work.Enqueue(std::move(job));
+    AfterWork();
 }
 
-void CVLDevice::RunJobs() {
-    // Jobs start only here, never inside one another: a job that is running is left alone.
-    if (m_runningJobs) return;
-    m_runningJobs = true;
-    struct SRunning {
-        bool& running;
-        ~SRunning() { running = false; }
-    } running{m_runningJobs};
-    while (!(m_job && !m_job.Done())) {
-        if (m_job) {
-            try {
-                m_job.Result();
-            } catch (const std::exception& error) {
-                Log(75, "device %d: work failed - %s", m_settings.Number, error.what());
-            } catch (...) {
-                Log(75, "device %d: work failed", m_settings.Number);
-            }
-            m_job.Reset();
-        }
-        if (m_jobs.empty()) break;
-        m_job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        m_job.Start();
-    }
-    m_runningJobs = false;
+void CVLDevice::PushLane(std::unique_ptr<ILaneItem> item) {
+    m_work.PushLane(std::move(item));
+    AfterWork();
+}
+
+void CVLDevice::AfterWork() {
     if (m_pumping) return;
-    m_abandoned.clear();
+    m_work.Sweep();
     if (m_notifyPending) {
         m_notifyPending = false;
         NotifyObservers();

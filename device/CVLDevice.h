@@ -2,24 +2,29 @@
 // One configured access-control server: settings, connection lifecycle, component
 // discovery, event and state polling, host actions. Thread: service thread only.
 //
-// Nothing here waits for the server. Work that needs several requests in order (the login
-// and first discovery, a rediscovery inside an events reply, the host's actions, a rename)
-// runs as a job: a Task that sends one request at a time and resumes from the transport
-// pump. The device runs its jobs one after another in arrival order, so its own requests,
-// documents and log lines keep their order while other devices' work goes on. Stop
-// destroys the jobs, so no step of old work runs after it.
+// Nothing here waits for the server. Work runs in two lanes (CJobScheduler): the jobs (the
+// login with the first discovery, the host's actions, a rename, an operator check) one
+// after another in arrival order, and beside them the events lane, which hands the
+// replies of the polls out in the order they came and runs the re-reads their rows ask for.
+// The events request goes out on every tick whatever the jobs are doing, so no action,
+// rename or rediscovery holds the events, and the polls keep the session alive. Stop ends
+// the work of the old connection (no step of it runs after), hands out the rows already in
+// and lets the events reply still under way finish: the service has taken its rows off its
+// queue.
 #pragma once
 
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/CModule.h"
+#include "components/CRowDispatcher.h"
 #include "device/CDevice.h"
+#include "device/CJobScheduler.h"
+#include "device/CReplyRows.h"
 #include "service/Task.h"
 
 namespace tinyxml2 { class XMLDocument; }
@@ -29,8 +34,9 @@ namespace qv {
 class IHttp;
 class ISession;
 class COperatorManager;
+struct SHttpReply;
 
-class CVLDevice : public CDevice, public std::enable_shared_from_this<CVLDevice> {
+class CVLDevice : public CDevice, public IRowHandler, public std::enable_shared_from_this<CVLDevice> {
 public:
     // One state-polling group: its DeviceIds and the status id of its own last reply
     // (empty until the first good reply). Groups stay apart even when the service answers
@@ -47,6 +53,12 @@ public:
     typedef std::function<std::shared_ptr<IHttp>(const std::string& host, const std::string& port)>
         TransportFactory;
 
+    // The lists a re-read reads (bits); a full re-read also rebuilds the state groups.
+    enum RereadKind : unsigned { kRereadInputs = 1, kRereadRelays = 2, kRereadDoors = 4, kRereadFull = 8 };
+    // Immediate events polls after a reply with rows, per tick: a burst drains at the
+    // service's pace.
+    static const int kDrainPolls = 10;
+
     // Creates a device and makes observer its first observer (the plug-in).
     static std::shared_ptr<CVLDevice> Create(int number,
                                              const std::shared_ptr<IEventObserver>& observer,
@@ -59,6 +71,7 @@ public:
     void OnNotify() override;
     void Connect() override;
     void Stop() override;
+    void Remove() override;
     void WriteConfig(tinyxml2::XMLElement* parent) override;
     void ReportStatus(int state) override;
     bool ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) override;
@@ -67,23 +80,8 @@ public:
     void PumpTransport() override;
     bool HasWorkInFlight() const override;
 
-    // A job is running or waiting to run.
-    bool Busy() const { return (m_job && !m_job.Done()) || !m_jobs.empty(); }
-
-    // Discovery (true when the reply held at least one entry of its kind).
-    // fetched: the list's reply already in (a retry at the polls); otherwise it is asked for.
-    Task<bool> ListInputs(const struct SHttpReply* fetched = nullptr);
-    Task<bool> ListRelays(const struct SHttpReply* fetched = nullptr);
-    Task<bool> ListDoors(const struct SHttpReply* fetched = nullptr);
-    // Reads the component's settings records, one after the other.
-    Task<void> LoadFeatures(std::shared_ptr<CModule> component);
-    void MarkStale(int type);
-    void SweepStale(int type);
-
-    // Reply handlers of the non-blocking requests.
-    void OnIdentityReply(const std::string& body, const std::string& context, int result);
-    void OnEventsReply(const std::string& body, const std::string& context, int result);
-    void OnStatesReply(const std::string& body, const std::string& context, int result);
+    // Work is running or waiting to run (a job, or replies in the events lane).
+    bool Busy() const { return m_work.Busy(); }
 
     const ComponentList& Components() const { return m_components; }
     const StatusGroupMap& StatusGroups() const { return m_groups; }
@@ -96,100 +94,156 @@ private:
     enum ListOutcome { kListFailed, kListEmpty, kListFound };
     // The three lists, as bits of the lists whose last request failed.
     enum ListKind { kInputList = 1, kRelayList = 2, kDoorList = 4 };
+    struct SListTable;
+    static const size_t kListCount = 3;
+    static const SListTable* Lists();
+    static const SListTable& ListOf(unsigned kind);
+    // The start shared by every reply of the polls.
+    enum class EPollReply { Rows, Fault, Unreadable, Failed };
 
+    // ---- settings and configuration (CVLDevice.cpp) ----
     // Stores the connection settings of a Device element; true when one of them changed.
     bool ApplySettings(const tinyxml2::XMLElement* device);
     // One "Input" child of a Device element: passed to its component or creates one.
     bool ApplyComponentConfig(const tinyxml2::XMLElement* element, bool create);
-    bool CreateFromConfig(const tinyxml2::XMLElement* element, int id);
+    Task<void> RenameJob(std::shared_ptr<CModule> component, std::string name);
+    Task<void> Rename(std::shared_ptr<CModule> component, std::string name);
+    // Work queued from outside the pump goes on at once; observers are told after it.
+    void Schedule(Task<void> job);
+    void PushLane(std::unique_ptr<ILaneItem> item);
+    // Observers are told of a change once the work's step is over, never from inside it: an
+    // observer may stop the device.
+    void NotifyLater() { m_notifyPending = true; }
+    void AfterWork();
+    // The status groups are dropped, the session parked or logged out, the state reset.
+    void EndConnection();
+
+    // ---- connect and login (CVLDeviceConnect.cpp) ----
     std::shared_ptr<IHttp> MakeTransport();
     // A connect step failed: the state becomes state and the host gets its status document.
     void FailConnect(int state);
     // The connect could not start its request: the error fields and their log line.
     void ConnectError(int code, const std::string& text);
-
-    // Jobs: queued in arrival order, run one at a time.
-    void Enqueue(Task<void> job);
-    void RunJobs();
-    // Observers are told of a change once the job's step is over, never from inside it: an
-    // observer may stop the device.
-    void NotifyLater() { m_notifyPending = true; }
+    void OnIdentityReply(const std::string& body, int result, unsigned connection);
     Task<void> LoginJob();
-    Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
-    Task<void> RenameJob(std::shared_ptr<CModule> component, std::string name);
-    Task<void> Rename(std::shared_ptr<CModule> component, std::string name);
     // Asks the service for the names the host gave while the device was not connected.
     Task<void> SendPendingRenames();
-    Task<void> FeaturesJob(std::shared_ptr<CModule> component);
-    Task<void> EventsJob(std::string body, int result);
-    Task<void> StatesJob(std::string body, std::string context, int result);
-    // Hands a row to the components that may react to it and carries out their effects.
-    Task<void> HandRow(class CRowDispatcher& dispatcher, const DataRow& row);
-    // The effects of one component's row: documents, renames, features read again (once per
-    // component within one events reply).
-    Task<void> CarryOut(std::shared_ptr<CModule> component, Effects effects);
-    bool CarryOutNow(const Effects& effects);
-    // A report or a rename: nothing to wait for.
-    void CarryOutAtOnce(const SEffect& effect);
+    // Releases work held for a new session once the login has run (or cannot).
+    void ReleaseHeldWork();
 
-    // Discovery helpers.
-    Task<ListOutcome> FetchList(std::string path, const char* entryName, tinyxml2::XMLDocument& document,
+    // ---- discovery (CVLDeviceDiscovery.cpp) ----
+    Task<bool> DiscoverAll();
+    // One list: asked for (or its reply already in, from a retry beside the polls), then
+    // its entries reconciled with the component list.
+    Task<bool> ReadList(const SListTable& list, const SHttpReply* fetched);
+    Task<ListOutcome> FetchList(const SListTable& list, tinyxml2::XMLDocument& document,
                                 const tinyxml2::XMLElement*& first, const SHttpReply* fetched);
+    Task<void> ReconcileEntry(const SListTable& list, std::string id, std::string description);
+    Task<void> DiscoverDoor(std::string id, std::string description);
+    void DiscoverPart(const std::string& id, const std::string& description, unsigned type);
+    Task<void> Refresh(std::shared_ptr<CModule> component, std::string name);
+    std::shared_ptr<CModule> MakeComponent(unsigned type, int number, const std::string& name,
+                                           const std::string& deviceId);
+    bool CreateFromConfig(const tinyxml2::XMLElement* element, int id);
+    void Append(const std::shared_ptr<CModule>& component);
+    void MarkStale(int type);
+    void SweepStale(int type);
     void FinishList(bool found);
     // Keeps which lists failed: the first failure of a list is logged, and the list is asked
     // for again on the following polls until it is read.
     void NoteList(ListKind kind, ListOutcome outcome);
     void RequestListRetry();
-    Task<void> RetryListJob(ListKind kind, std::string body, int result);
-    Task<void> Refresh(std::shared_ptr<CModule> component, std::string name, bool load);
-    void Append(const std::shared_ptr<CModule>& component);
-    Task<void> DiscoverDoor(std::string id, std::string description);
-    void DiscoverPart(const std::string& id, const std::string& description, unsigned type);
-    Task<bool> DiscoverAll();
+    Task<void> RetryList(ListKind kind, SHttpReply reply);
+    // Reads the component's settings records, one after the other.
+    Task<void> LoadFeatures(std::shared_ptr<CModule> component);
+    // The re-read the events lane runs for rows that ask for one (kinds: RereadKind bits).
+    Task<void> Reread(unsigned kinds);
+    static unsigned RereadKindsOf(const DataRow& row);
     std::string SessionKey() const;
 
-    // Polling helpers.
-    enum class EPollReply { Rows, Fault, Dropped };
-    // The start shared by the events and states replies: a failed transfer is a lost
-    // connection and an unreadable body is dropped (both Dropped); a reply without rows is a
-    // Fault with its command result in faultCode.
-    EPollReply ReadPollReply(const std::string& body, int result, tinyxml2::XMLDocument& document,
-                             DataRows& rows, int& faultCode);
+    // ---- polling (CVLDevicePolling.cpp) ----
+    void SendEventsPoll();
+    void OnEventsReply(const std::string& body, int result, unsigned connection);
+    // The last events reply of a connection that has stopped: its rows still go out.
+    void OnLateEventsReply(const std::string& body, int result, unsigned connection);
+    void OnStatesReply(const std::string& body, const std::string& context, int result, unsigned connection);
+    // transport: the one the reply came through (its HTTP status and detail), or null.
+    EPollReply ReadPollReply(const IHttp* transport, const std::string& body, int result, DataRows& rows,
+                             int& faultCode, std::string& problem);
+    // The events path is failing (problem) or answers again (empty): one line each way.
+    void NoteEventsPath(const std::string& problem);
+    std::unique_ptr<CReplyRows> MakeRows(DataRows rows, bool events, std::string trace);
     // Empties the groups; replies to the requests made for them are ignored from now on.
     void DropStatusGroups();
     void BuildStatusGroups();
     void RequestState(const std::string& key, const SStatusGroup& group);
+    // The component list is being read (by the connect or a full re-read): states wait.
+    bool ListsReading() const { return m_connectReading || m_work.Rereading(); }
     void ConnectionLost();
-    // True when the row ran a rediscovery.
-    Task<bool> HandleEventCode(const DataRow& row);
+    // The service no longer knows the device's own session: the device logs in again, and
+    // the work queued under the old session waits for the new one.
+    void SessionLost();
+    // True when the reply says the service does not know the session it was sent with.
+    static bool IsSessionFault(const std::string& body);
+    void QueueOperatorCheck(const std::string& serviceOperatorId);
+    Task<void> OperatorCheckJob(std::string serviceOperatorId);
+    // IRowHandler: one row to the components that may react to it, and their effects.
+    bool HandRow(const DataRow& row, bool covered, bool plain, SLaneWait& wait) override;
+    void RowsDone(bool events) override;
+    void Trace(const std::string& text) override;
+    // Carries out one component's effects from the one at next on, in order; false when a
+    // features read must come first (wait filled, next kept).
+    bool CarryOut(const std::shared_ptr<CModule>& component, const Effects& effects, size_t& next, bool covered,
+                  bool plain, SLaneWait& wait);
+
+    // ---- actions (CVLDeviceActions.cpp) ----
+    Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
 
     TransportFactory m_transportFactory;
     int m_highestComponentNumber = 0;
     bool m_componentChanged = false;
     StatusGroupMap m_groups;
     unsigned m_groupGeneration = 0;                // tells replies for emptied groups apart
+    unsigned m_connection = 0;                     // tells replies of stopped connections apart
     std::shared_ptr<ISession> m_session;
     std::shared_ptr<IHttp> m_transport;
     ComponentList m_components;
+    CRowDispatcher m_dispatcher;
+    bool m_dispatcherStale = true;  // the list, the door claims or the types changed
+    // The row being handed out: its recipients, the one at, and where its effects are.
+    struct SRowInProgress {
+        bool active = false;
+        std::vector<size_t> recipients;
+        size_t at = 0;
+        Effects effects;
+        size_t effect = 0;
+    } m_row;
     std::unique_ptr<COperatorManager> m_operators;
-    // Transports of earlier connections with their logouts still in flight; pumped until
-    // they are done.
+    // Transports of earlier connections with their last requests in flight (an events
+    // reply, logouts); pumped until they are done.
     std::vector<std::shared_ptr<IHttp>> m_retiring;
-    // Components whose features the events reply being handled has read already.
-    std::set<const CModule*>* m_featuresRead = nullptr;
-    bool m_runningJobs = false;
+    // Sessions of stopped connections whose events reply is still under way: logged out
+    // when it is in.
+    std::vector<std::pair<unsigned, std::shared_ptr<ISession>>> m_lingering;
+    // Components whose features the last re-read read: rows it covers do not read them again.
+    std::set<const CModule*> m_rereadFeatures;
+    bool m_collectFeatures = false;
+    std::set<std::string> m_checksQueued;  // operator checks queued and not yet started
     unsigned m_failedLists = 0;     // ListKind bits
     std::string m_listFailure;      // text and list of the last list that failed
-    int m_pumping = 0;              // inside the transports' handlers, which resume jobs
+    std::string m_eventsProblem;    // why the events path fails; empty while it works
+    int m_pumping = 0;              // inside the transports' handlers, which resume work
+    int m_drainPolls = 0;           // immediate events polls since the last tick
+    bool m_eventsInFlight = false;
     bool m_notifyPending = false;
+    bool m_connectReading = false;  // the connect's discovery is running
+    bool m_sessionLost = false;     // the service forgot the session; work waits for a new one
+    bool m_removed = false;         // deleted by the host: nothing more goes out
     int m_stateFaultCode = 0;       // the states fault last logged
     // Renames asked of the service and not yet answered: kept locally when the device stops.
     std::map<std::shared_ptr<CModule>, std::string> m_renamesOut;
-    // Jobs stopped while one of them was running: destroyed once it has suspended.
-    std::vector<Task<void>> m_abandoned;
-    // Declared last: destroyed first, before everything their frames refer to.
-    std::deque<Task<void>> m_jobs;
-    Task<void> m_job;
+    // Declared last: destroyed first, before everything the work's frames refer to.
+    CJobScheduler m_work;
 };
 
 }  // namespace qv

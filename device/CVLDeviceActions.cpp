@@ -10,10 +10,39 @@
 #include "host/HostLink.h"
 #include "operators/COperatorManager.h"
 #include "service/HttpAwait.h"
+#include "service/IHttp.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 
 namespace qv {
+
+namespace {
+// The actions after input in its Device element, and the Device elements after that one,
+// as a document of their own; null when there are none.
+std::shared_ptr<tinyxml2::XMLDocument> RestOfActions(const tinyxml2::XMLElement* device,
+                                                     const tinyxml2::XMLElement* input) {
+    std::shared_ptr<tinyxml2::XMLDocument> rest = std::make_shared<tinyxml2::XMLDocument>();
+    tinyxml2::XMLElement* first = rest->NewElement("Device");
+    for (const tinyxml2::XMLAttribute* a = device->FirstAttribute(); a; a = a->Next())
+        first->SetAttribute(a->Name(), a->Value());
+    if (const tinyxml2::XMLElement* op = device->FirstChildElement("Operator"))
+        first->InsertEndChild(op->DeepClone(rest.get()));
+    bool any = false;
+    for (const tinyxml2::XMLElement* next = input->NextSiblingElement("Input"); next;
+         next = next->NextSiblingElement("Input")) {
+        first->InsertEndChild(next->DeepClone(rest.get()));
+        any = true;
+    }
+    if (any) rest->InsertEndChild(first);
+    else rest->DeleteNode(first);
+    for (const tinyxml2::XMLElement* later = device->NextSiblingElement("Device"); later;
+         later = later->NextSiblingElement("Device")) {
+        rest->InsertEndChild(later->DeepClone(rest.get()));
+        any = true;
+    }
+    return any ? rest : nullptr;
+}
+}  // namespace
 
 void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {
     // The elements for this device are kept for the job: the host's document is gone when
@@ -28,7 +57,7 @@ void CVLDevice::PerformActions(const tinyxml2::XMLElement* firstDevice) {
             continue;
         mine->InsertEndChild(device->DeepClone(mine.get()));
     }
-    if (mine->FirstChildElement("Device")) Enqueue(ActionsJob(mine));
+    if (mine->FirstChildElement("Device")) Schedule(ActionsJob(mine));
 }
 
 Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices) {
@@ -62,16 +91,32 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
                                 " token=" + kCredentialMask);
             SServiceRequest request;
             int result = component->PlanAction(action, delay, sessionKey.c_str(), request);
+            std::string failure;
             if (result == 0) {
                 std::shared_ptr<IHttp> transport = m_transport;
                 SHttpReply reply = co_await Request(transport, PutRequest(request.Path(sessionKey), ""));
-                result = ParseCommandResult(reply.body);
+                // A transfer that failed says so: the service never answered.
+                if (reply.result != 0) {
+                    result = kConnectionError;
+                    failure = std::string(StatusText(result)) + " - " + TransferErrorText(reply.result);
+                } else {
+                    result = ParseCommandResult(reply.body);
+                }
             }
             if (result != 0) {
                 m_operators->ReportOperatorActionResult(operatorId, id, result);
-                Log(50, "error performing access control action: %s", StatusText(result));
-                sessionGone |= result == kInvalidOperatorSession;
+                Log(50, "error performing access control action: %s",
+                    failure.empty() ? StatusText(result) : failure.c_str());
             }
+            if (result == kInvalidOperatorSession && !sessionKey.empty() && sessionKey == SessionKey()) {
+                // The device's own session is gone: the device logs in again, and the rest of
+                // the document waits for the new session.
+                std::shared_ptr<tinyxml2::XMLDocument> rest = RestOfActions(device, input);
+                SessionLost();
+                if (rest) m_work.EnqueueFront(ActionsJob(rest));
+                co_return;
+            }
+            sessionGone |= result == kInvalidOperatorSession;
         }
         // A session the service forgot is not reported as connected again: each action of the
         // element has had its result, then the login is dropped.

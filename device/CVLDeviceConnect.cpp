@@ -51,32 +51,48 @@ void CVLDevice::Connect() {
     SHttpRequest identity;
     identity.path = "TessaroService/ismac";
     identity.dropDuplicate = true;
-    const bool started = transport->Send(identity, [weak](const std::string& body, const std::string& context, int result) {
-        if (std::shared_ptr<CVLDevice> self = weak.lock()) self->OnIdentityReply(body, context, result);
+    const unsigned connection = m_connection;
+    const bool started = transport->Send(identity, [weak, connection](const std::string& body, const std::string&,
+                                                                      int result) {
+        if (std::shared_ptr<CVLDevice> self = weak.lock()) self->OnIdentityReply(body, result, connection);
     });
     if (transport->GetLastError() != 0) {
         ConnectError(kConnectionError, transport->GetLastErrorText());
         // A request that never started would leave the device waiting in state 2 for good:
         // it is a failed connect, and the back-off tries again. One that started may still
         // complete: the state stays "connecting".
-        if (!started) m_state = kConnectionError;
+        if (!started) {
+            m_state = kConnectionError;
+            ReleaseHeldWork();
+        }
         ReportStatus(kConnectionError);
     }
 }
 
-void CVLDevice::OnIdentityReply(const std::string& body, const std::string& context, int result) {
+void CVLDevice::ReleaseHeldWork() {
+    // Work held for a new session runs now: after the login, or, when no login can come,
+    // at once, and each action then says the device is not connected.
+    m_sessionLost = false;
+    if (!m_work.JobsHeld()) return;
+    m_work.HoldJobs(false);
+    m_work.Run();
+}
+
+void CVLDevice::OnIdentityReply(const std::string& body, int result, unsigned connection) {
+    if (connection != m_connection) return;
     if (result != 0) {
         Log(50, "failed to connect to device :%s", TransferErrorText(result));
         FailConnect(kConnectionError);
+        ReleaseHeldWork();
         // An address without a scheme is tried over the other scheme next time.
         if (m_transport) m_transport->SetSecure(!m_transport->IsSecure());
         return;
     }
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     DataRows rows;
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS ||
-        ParseDataRows(document, rows) != 0 || rows.empty()) {
+    int fault = 0;
+    if (ReadDataRows(body, rows, fault) != EReplyVerdict::kRows || rows.empty()) {
         FailConnect(kConnectionError);
+        ReleaseHeldWork();
         return;
     }
     m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
@@ -87,10 +103,14 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
     }
     m_state = kAuthenticating;
     ReportStatus(kAuthenticating);
-    Enqueue(LoginJob());
+    // The login goes first; work held for the new session follows it.
+    m_work.HoldJobs(false);
+    m_work.EnqueueFront(LoginJob());
+    AfterWork();
 }
 
 Task<void> CVLDevice::LoginJob() {
+    m_sessionLost = false;
     if (!m_transport) co_return;
     std::shared_ptr<ISession> session =
         std::make_shared<CVLSession>(m_transport, m_settings.username, m_settings.password, true);
@@ -106,8 +126,13 @@ Task<void> CVLDevice::LoginJob() {
     m_state = kConnected;
     ReportStatus(kConnected);
     m_listFailure.clear();
+    // The events polls go out from now on; their rows wait until the list is read.
+    m_connectReading = true;
+    m_work.HoldLane(true);
     bool found = co_await DiscoverAll();
     co_await SendPendingRenames();
+    m_connectReading = false;
+    m_work.HoldLane(false);
     NotifyLater();
     WakePlugin();  // the host gets the components with the next tick, at once
     // The line of a success says so, whatever a list read before the last one left behind;
@@ -128,13 +153,6 @@ Task<void> CVLDevice::SendPendingRenames() {
         if (!component->RenamePending()) continue;
         co_await Rename(component, component->Name());
     }
-}
-
-Task<bool> CVLDevice::DiscoverAll() {
-    bool inputs = co_await ListInputs();
-    bool relays = co_await ListRelays();
-    bool doors = co_await ListDoors();
-    co_return inputs || relays || doors;
 }
 
 }  // namespace qv

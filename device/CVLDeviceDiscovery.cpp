@@ -12,6 +12,8 @@
 #include "components/CLock.h"
 #include "components/CReader.h"
 #include "components/CRelay.h"
+#include "components/EventCodes.h"
+#include "device/CLaneWork.h"
 #include "host/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
@@ -42,20 +44,56 @@ bool EntryTexts(const tinyxml2::XMLElement* entry, std::string& id, std::string&
     return true;
 }
 
-void Trace(const std::string& line) {
+void TraceLine(const std::string& line) {
     if (TraceOn()) LogText(25, line);
 }
 
 }  // namespace
 
+// The three lists, in the order a discovery reads them.
+struct CVLDevice::SListTable {
+    ListKind kind;
+    const char* path;       // the request, before the session key
+    const char* entryName;  // the list's entry elements
+    const char* word;       // in the trace and failure lines
+    unsigned types[3];      // the kinds marked and swept, in this order
+    size_t typeCount;
+    unsigned reread;        // the RereadKind bit of the list
+};
+
+const CVLDevice::SListTable* CVLDevice::Lists() {
+    static const SListTable kLists[] = {
+        {kInputList, "TessaroService/Inputs?sdKey=", "LightComponentOfInput", "input",
+         {kTypeInput, kTypeRex, 0}, 2, kRereadInputs},
+        {kRelayList, "TessaroService/Relays?sdKey=", "LightComponentOfRelay", "relay",
+         {kTypeRelay, 0, 0}, 1, kRereadRelays},
+        {kDoorList, "TessaroService/Doors?sdKey=", "LightComponentOfDoor", "door",
+         {kTypeLock, kTypeReader, kTypeDoor}, 3, kRereadDoors},
+    };
+    return kLists;
+}
+
+const CVLDevice::SListTable& CVLDevice::ListOf(unsigned kind) {
+    for (size_t i = 0; i < kListCount; ++i)
+        if (Lists()[i].kind == kind) return Lists()[i];
+    return Lists()[0];
+}
+
 std::string CVLDevice::SessionKey() const {
     return m_session ? m_session->GetSessionKey() : std::string();
 }
 
-Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* entryName,
-                                                  tinyxml2::XMLDocument& document,
-                                                  const tinyxml2::XMLElement*& first,
-                                                  const SHttpReply* fetched) {
+Task<bool> CVLDevice::DiscoverAll() {
+    bool found = false;
+    for (size_t i = 0; i < kListCount; ++i) {
+        const bool listed = co_await ReadList(Lists()[i], nullptr);
+        found = found || listed;
+    }
+    co_return found;
+}
+
+Task<CVLDevice::ListOutcome> CVLDevice::FetchList(const SListTable& list, tinyxml2::XMLDocument& document,
+                                                  const tinyxml2::XMLElement*& first, const SHttpReply* fetched) {
     first = nullptr;
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) {
@@ -66,7 +104,7 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
     if (fetched)
         reply = *fetched;
     else
-        reply = co_await Request(transport, GetRequest(path + UrlEncodeValue(SessionKey())));
+        reply = co_await Request(transport, GetRequest(list.path + UrlEncodeValue(SessionKey())));
     const std::string& body = reply.body;
     if (reply.result != 0) {
         // The transfer's own text for the log; its libcurl code is no status code.
@@ -81,9 +119,10 @@ Task<CVLDevice::ListOutcome> CVLDevice::FetchList(std::string path, const char* 
     if (IsServiceAnswer(root)) {
         int code = ParseCommandResult(body);
         SetError(code < 0 ? code : kLastCommandFailed);
+        if (code == kInvalidOperatorSession) SessionLost();
         co_return kListFailed;
     }
-    first = root ? root->FirstChildElement(entryName) : nullptr;
+    first = root ? root->FirstChildElement(list.entryName) : nullptr;
     co_return first ? kListFound : kListEmpty;
 }
 
@@ -92,7 +131,7 @@ void CVLDevice::FinishList(bool found) {
 }
 
 void CVLDevice::NoteList(ListKind kind, ListOutcome outcome) {
-    const char* name = kind == kInputList ? "input" : kind == kRelayList ? "relay" : "door";
+    const char* name = ListOf(kind).word;
     if (outcome != kListFailed) {
         m_failedLists &= ~static_cast<unsigned>(kind);
         return;
@@ -105,36 +144,31 @@ void CVLDevice::NoteList(ListKind kind, ListOutcome outcome) {
 }
 
 void CVLDevice::RequestListRetry() {
-    // The list is asked for beside the polls, not as a job: a server slow to answer it holds
-    // none of the device's events. Its reply is read as a job, in order with the others.
-    static const struct { ListKind kind; const char* path; } kLists[] = {
-        {kInputList, "TessaroService/Inputs?sdKey="},
-        {kRelayList, "TessaroService/Relays?sdKey="},
-        {kDoorList, "TessaroService/Doors?sdKey="},
-    };
+    // The list is asked for beside the polls, not in the lane: a server slow to answer it
+    // holds none of the device's events. Its reply is read in the lane, in order.
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport) return;
-    for (const auto& list : kLists) {
+    for (size_t i = 0; i < kListCount; ++i) {
+        const SListTable& list = Lists()[i];
         if (!(m_failedLists & list.kind)) continue;
         std::weak_ptr<CVLDevice> weak = weak_from_this();
         ListKind kind = list.kind;
+        const unsigned connection = m_connection;
         transport->GetAsync(std::string(list.path) + UrlEncodeValue(SessionKey()), "",
-                            [weak, kind](const std::string& body, const std::string&, int result) {
-                                if (std::shared_ptr<CVLDevice> self = weak.lock())
-                                    self->Enqueue(self->RetryListJob(kind, body, result));
+                            [weak, kind, connection](const std::string& body, const std::string&, int result) {
+                                std::shared_ptr<CVLDevice> self = weak.lock();
+                                if (!self || connection != self->m_connection) return;
+                                SHttpReply reply;
+                                reply.result = result;
+                                reply.body = body;
+                                self->PushLane(std::make_unique<CLaneWork>(self->RetryList(kind, reply)));
                             });
         return;  // one list at a time
     }
 }
 
-Task<void> CVLDevice::RetryListJob(ListKind kind, std::string body, int result) {
-    SHttpReply reply;
-    reply.result = result;
-    reply.body = body;
-    bool found = false;
-    if (kind == kInputList) found = co_await ListInputs(&reply);
-    if (kind == kRelayList) found = co_await ListRelays(&reply);
-    if (kind == kDoorList) found = co_await ListDoors(&reply);
+Task<void> CVLDevice::RetryList(ListKind kind, SHttpReply reply) {
+    const bool found = co_await ReadList(ListOf(kind), &reply);
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
     DropStatusGroups();
@@ -142,93 +176,91 @@ Task<void> CVLDevice::RetryListJob(ListKind kind, std::string body, int result) 
     WakePlugin();
 }
 
-Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name, bool load) {
-    if (load && !component->RenamePending()) component->SetName(name);
-    if (load) co_await LoadFeatures(component);
+Task<bool> CVLDevice::ReadList(const SListTable& list, const SHttpReply* fetched) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    const tinyxml2::XMLElement* entry = nullptr;
+    ListOutcome outcome = co_await FetchList(list, document, entry, fetched);
+    NoteList(list.kind, outcome);
+    if (outcome == kListFailed) co_return false;
+    for (size_t i = 0; i < list.typeCount; ++i) MarkStale(static_cast<int>(list.types[i]));
+    for (; entry; entry = entry->NextSiblingElement(list.entryName)) {
+        std::string id, description;
+        if (!EntryTexts(entry, id, description)) continue;
+        TraceLine(std::string(list.word) + " id=" + id + " name=" + description);
+        co_await ReconcileEntry(list, id, description);
+    }
+    for (size_t i = 0; i < list.typeCount; ++i) SweepStale(static_cast<int>(list.types[i]));
+    FinishList(outcome == kListFound);
+    co_return outcome == kListFound;
+}
+
+Task<void> CVLDevice::ReconcileEntry(const SListTable& list, std::string id, std::string description) {
+    if (list.kind == kDoorList) {
+        co_await DiscoverDoor(id, description);
+        co_return;
+    }
+    // The first component of the list's kinds with that DeviceId.
+    std::shared_ptr<CModule> found;
+    for (const std::shared_ptr<CModule>& c : m_components) {
+        if (c->DeviceId() != id) continue;
+        for (size_t i = 0; i < list.typeCount && !found; ++i)
+            if (c->Type() == list.types[i]) found = c;
+        if (found) break;
+    }
+    if (found) {
+        co_await Refresh(found, description);
+        co_return;
+    }
+    std::shared_ptr<CModule> made = MakeComponent(list.types[0], ++m_highestComponentNumber, description, id);
+    Append(made);
+    co_await LoadFeatures(made);  // a new one reads its features as a found one does
+}
+
+Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name) {
+    if (!component->RenamePending()) component->SetName(name);
+    co_await LoadFeatures(component);
     component->SetStale(false);
 }
 
 Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component) {
-    if (m_featuresRead) m_featuresRead->insert(component.get());
+    if (m_collectFeatures) m_rereadFeatures.insert(component.get());
     std::vector<SServiceRequest> records = component->FeatureRequests();
     for (size_t i = 0; i < records.size(); ++i) {
         std::shared_ptr<IHttp> transport = m_transport;
         if (!transport || !m_session) co_return;
         SHttpReply reply = co_await Request(transport, GetRequest(records[i].Path(SessionKey())));
         if (reply.result != 0) co_return;
+        if (IsSessionFault(reply.body)) {
+            SessionLost();
+            co_return;
+        }
         tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
         if (record.Parse(reply.body.c_str()) != tinyxml2::XML_SUCCESS || !record.RootElement()) co_return;
         if (TraceOn() && records[i].traceName)
             LogText(25, std::string("name=") + records[i].traceName + ",dir=in,xml=" + TraceXml(PrintCompact(record)));
-        if (!component->ApplyFeatureRecord(i, record)) co_return;
+        const bool more = component->ApplyFeatureRecord(i, record);
+        m_dispatcherStale = true;  // a door's record claims its contacts
+        if (!more) co_return;
     }
 }
-
-Task<void> CVLDevice::FeaturesJob(std::shared_ptr<CModule> component) { co_await LoadFeatures(component); }
 
 void CVLDevice::Append(const std::shared_ptr<CModule>& component) {
     m_components.push_back(component);
+    m_dispatcherStale = true;
 }
 
-Task<bool> CVLDevice::ListInputs(const SHttpReply* fetched) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = co_await FetchList("TessaroService/Inputs?sdKey=", "LightComponentOfInput", document, entry, fetched);
-    NoteList(kInputList, outcome);
-    if (outcome == kListFailed) co_return false;
-    MarkStale(kTypeInput);
-    MarkStale(kTypeRex);
-    for (; entry; entry = entry->NextSiblingElement("LightComponentOfInput")) {
-        std::string id, description;
-        if (!EntryTexts(entry, id, description)) continue;
-        Trace("input id=" + id + " name=" + description);
-        std::shared_ptr<CModule> found;
-        for (const std::shared_ptr<CModule>& c : m_components)
-            if (c->DeviceId() == id && (c->Type() == kTypeInput || c->Type() == kTypeRex)) {
-                found = c;
-                break;
-            }
-        if (found) {
-            co_await Refresh(found, description, true);
-        } else {
-            std::shared_ptr<CModule> input = std::make_shared<CInput>(m_settings.Number, ++m_highestComponentNumber,
-                                                                      description, id, &m_components);
-            Append(input);
-            co_await LoadFeatures(input);  // a new input reads its features as a found one does
-        }
+std::shared_ptr<CModule> CVLDevice::MakeComponent(unsigned type, int number, const std::string& name,
+                                                  const std::string& deviceId) {
+    const int device = m_settings.Number;
+    switch (type) {
+        case kTypeRelay: return std::make_shared<CRelay>(device, number, name, deviceId);
+        case kTypeInput:
+        case kTypeRex: return std::make_shared<CInput>(device, number, name, deviceId, &m_components);
+        case kTypeLock: return std::make_shared<CLock>(device, number, name, deviceId);
+        case kTypeReader: return std::make_shared<CReader>(device, number, name, deviceId, &m_components);
+        case kTypeDoor: return std::make_shared<CDoor>(device, number, name, deviceId, &m_components);
+        default: return nullptr;
     }
-    SweepStale(kTypeInput);
-    SweepStale(kTypeRex);
-    FinishList(outcome == kListFound);
-    co_return outcome == kListFound;
-}
-
-Task<bool> CVLDevice::ListRelays(const SHttpReply* fetched) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = co_await FetchList("TessaroService/Relays?sdKey=", "LightComponentOfRelay", document, entry, fetched);
-    NoteList(kRelayList, outcome);
-    if (outcome == kListFailed) co_return false;
-    MarkStale(kTypeRelay);
-    for (; entry; entry = entry->NextSiblingElement("LightComponentOfRelay")) {
-        std::string id, description;
-        if (!EntryTexts(entry, id, description)) continue;
-        Trace("relay id=" + id + " name=" + description);
-        ComponentFinder key;
-        key.deviceId = id;
-        key.type = kTypeRelay;
-        if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
-            co_await Refresh(found, description, true);
-        } else {
-            std::shared_ptr<CModule> relay =
-                std::make_shared<CRelay>(m_settings.Number, ++m_highestComponentNumber, description, id);
-            Append(relay);
-            co_await LoadFeatures(relay);  // a new relay reads its features as a found one does
-        }
-    }
-    SweepStale(kTypeRelay);
-    FinishList(outcome == kListFound);
-    co_return outcome == kListFound;
 }
 
 void CVLDevice::DiscoverPart(const std::string& id, const std::string& description, unsigned type) {
@@ -238,20 +270,13 @@ void CVLDevice::DiscoverPart(const std::string& id, const std::string& descripti
     key.type = static_cast<int>(type);
     if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
         // A found lock or reader keeps the name it has.
-        Trace(prefix + std::to_string(found->ID()) + " name=" + found->Name());
+        TraceLine(prefix + std::to_string(found->ID()) + " name=" + found->Name());
         found->SetStale(false);
         return;
     }
-    int number = ++m_highestComponentNumber;
-    if (type == kTypeLock) {
-        std::string name = description + " Lock";
-        Trace(prefix + id + " name=" + name);
-        Append(std::make_shared<CLock>(m_settings.Number, number, name, id));
-    } else {
-        std::string name = description + " Reader";
-        Trace(prefix + id + " name=" + name);
-        Append(std::make_shared<CReader>(m_settings.Number, number, name, id, &m_components));
-    }
+    std::string name = description + (type == kTypeLock ? " Lock" : " Reader");
+    TraceLine(prefix + id + " name=" + name);
+    Append(MakeComponent(type, ++m_highestComponentNumber, name, id));
 }
 
 Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description) {
@@ -261,35 +286,40 @@ Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description) {
     key.deviceId = id;
     key.type = kTypeDoor;
     if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
-        co_await Refresh(found, description, true);
+        co_await Refresh(found, description);
         co_return;
     }
-    std::shared_ptr<CModule> door =
-        std::make_shared<CDoor>(m_settings.Number, ++m_highestComponentNumber, description, id, &m_components);
+    std::shared_ptr<CModule> door = MakeComponent(kTypeDoor, ++m_highestComponentNumber, description, id);
     Append(door);
     co_await LoadFeatures(door);  // a new door reads its contacts and unlock time at once
 }
 
-Task<bool> CVLDevice::ListDoors(const SHttpReply* fetched) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = co_await FetchList("TessaroService/Doors?sdKey=", "LightComponentOfDoor", document, entry, fetched);
-    NoteList(kDoorList, outcome);
-    if (outcome == kListFailed) co_return false;
-    MarkStale(kTypeLock);
-    MarkStale(kTypeReader);
-    MarkStale(kTypeDoor);
-    for (; entry; entry = entry->NextSiblingElement("LightComponentOfDoor")) {
-        std::string id, description;
-        if (!EntryTexts(entry, id, description)) continue;
-        Trace("door id=" + id + " name=" + description);
-        co_await DiscoverDoor(id, description);
+Task<void> CVLDevice::Reread(unsigned kinds) {
+    // Features read now are not read again for the rows this re-read covers.
+    m_rereadFeatures.clear();
+    m_collectFeatures = true;
+    bool found = false;
+    if (kinds & kRereadFull) {
+        DropStatusGroups();
+        found = co_await DiscoverAll();
+    } else {
+        for (size_t i = 0; i < kListCount; ++i) {
+            if (!(kinds & Lists()[i].reread)) continue;
+            const bool listed = co_await ReadList(Lists()[i], nullptr);
+            found = found || listed;
+        }
     }
-    SweepStale(kTypeLock);
-    SweepStale(kTypeReader);
-    SweepStale(kTypeDoor);
-    FinishList(outcome == kListFound);
-    co_return outcome == kListFound;
+    m_collectFeatures = false;
+    if (found) NotifyLater();
+}
+
+unsigned CVLDevice::RereadKindsOf(const DataRow& row) {
+    const std::string& code = RowValue(row, "ENUM");
+    if (IsOneOf(code, kCodesSiteChanged)) return kRereadFull | kRereadInputs | kRereadRelays | kRereadDoors;
+    if (code == kCodeInputChanged) return kRereadInputs;
+    if (code == kCodeRelayChanged) return kRereadRelays;
+    if (code == kCodeDoorChanged) return kRereadDoors;
+    return 0;
 }
 
 void CVLDevice::MarkStale(int type) {
@@ -298,6 +328,7 @@ void CVLDevice::MarkStale(int type) {
 }
 
 void CVLDevice::SweepStale(int type) {
+    m_dispatcherStale = true;
     m_components.erase(std::remove_if(m_components.begin(), m_components.end(),
                                       [type](const std::shared_ptr<CModule>& c) {
                                           return (type == -1 || c->Type() == static_cast<unsigned>(type)) &&
@@ -309,25 +340,10 @@ void CVLDevice::SweepStale(int type) {
 bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
     const char* deviceId = element->Attribute("DeviceId");
     int type = 0;
-    if (!deviceId || element->QueryIntAttribute("Type", &type) != tinyxml2::XML_SUCCESS) return false;
-    const std::string name = element->Attribute("Name");
-    const int number = m_settings.Number;
-    std::shared_ptr<CModule> component;
-    switch (type) {
-        case kTypeRelay: component = std::make_shared<CRelay>(number, id, name, deviceId); break;
-        case kTypeInput:
-        case kTypeRex:
-            component = std::make_shared<CInput>(number, id, name, deviceId, &m_components);
-            break;
-        case kTypeLock: component = std::make_shared<CLock>(number, id, name, deviceId); break;
-        case kTypeReader:
-            component = std::make_shared<CReader>(number, id, name, deviceId, &m_components);
-            break;
-        case kTypeDoor:
-            component = std::make_shared<CDoor>(number, id, name, deviceId, &m_components);
-            break;
-        default: return false;
-    }
+    if (!deviceId || element->QueryIntAttribute("Type", &type) != tinyxml2::XML_SUCCESS || type < 0) return false;
+    std::shared_ptr<CModule> component = MakeComponent(static_cast<unsigned>(type), id, element->Attribute("Name"),
+                                                       deviceId);
+    if (!component) return false;
     if (type == kTypeReader || type == kTypeDoor) {
         bool enable = true;
         if (element->QueryBoolAttribute("EnableEventMeta", &enable) == tinyxml2::XML_SUCCESS)
@@ -336,7 +352,7 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
     Append(component);
     m_highestComponentNumber = std::max(m_highestComponentNumber, id);
     // A door made while logged in reads its contacts and unlock time at once, as discovery's do.
-    if (type == kTypeDoor && m_state == kConnected) Enqueue(FeaturesJob(component));
+    if (type == kTypeDoor && m_state == kConnected) PushLane(std::make_unique<CLaneWork>(LoadFeatures(component)));
     return true;
 }
 

@@ -1,12 +1,11 @@
-// CVLDevice: event polling, state polling by groups, rediscovery on configuration-change
-// events. Thread: service thread only; the replies are handled as jobs, from the pump.
+// CVLDevice: event polling, state polling by groups, and the hand-out of their rows in the
+// events lane. Thread: service thread only; the replies arrive from the pump.
 #include "device/CVLDevice.h"
 
 #include <tinyxml2.h>
 
-#include "components/CRowDispatcher.h"
 #include "components/EventCodes.h"
-
+#include "device/CLaneWork.h"
 #include "host/HostLink.h"
 #include "operators/COperatorManager.h"
 #include "service/IHttp.h"
@@ -44,23 +43,40 @@ bool SplitContext(const std::string& context, std::string& key, unsigned& genera
     return true;
 }
 
+// The text of the trace line of a states reply: the document printed compactly.
+std::string StatesTrace(const std::string& body) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return std::string();
+    return "name=state,dir=in,xml=" + MaskedTraceText(document);
+}
+
 }  // namespace
 
 void CVLDevice::PollEvents() {
-    // A device busy with its discovery or an action polls again once that is done.
-    if (m_state != kConnected || Busy()) return;
-    std::shared_ptr<IHttp> transport = m_transport;
-    if (!transport) return;
-    std::weak_ptr<CVLDevice> weak = weak_from_this();
-    transport->GetAsync("TessaroService/EventsAndStayAlive?sdkey=" + UrlEncodeValue(SessionKey()), "",
-                        [weak](const std::string& body, const std::string& context, int result) {
-                            if (std::shared_ptr<CVLDevice> self = weak.lock())
-                                self->OnEventsReply(body, context, result);
-                        });
+    if (m_state != kConnected || !m_transport) return;
+    m_drainPolls = 0;
+    SendEventsPoll();
+    // States are asked for once the component list is whole: the groups are built from it.
+    if (ListsReading()) return;
     if (m_groups.empty()) BuildStatusGroups();
     for (const auto& entry : m_groups)
         if (!entry.second.ids.empty()) RequestState(entry.first, entry.second);
     if (m_failedLists) RequestListRetry();
+}
+
+void CVLDevice::SendEventsPoll() {
+    std::shared_ptr<IHttp> transport = m_transport;
+    if (!transport || !m_session) return;
+    std::weak_ptr<CVLDevice> weak = weak_from_this();
+    const unsigned connection = m_connection;
+    SHttpRequest request;
+    request.path = "TessaroService/EventsAndStayAlive?sdkey=" + UrlEncodeValue(SessionKey());
+    request.dropDuplicate = true;
+    request.keepOnStop = true;  // its rows are off the service's queue once it is answered
+    if (transport->Send(request, [weak, connection](const std::string& body, const std::string&, int result) {
+            if (std::shared_ptr<CVLDevice> self = weak.lock()) self->OnEventsReply(body, result, connection);
+        }))
+        m_eventsInFlight = true;
 }
 
 void CVLDevice::DropStatusGroups() {
@@ -93,10 +109,11 @@ void CVLDevice::RequestState(const std::string& key, const SStatusGroup& group) 
                        "&ids=" + UrlEncodeIdList(group.ids) + "&statusid=" +
                        (group.statusId.empty() ? std::string("0") : UrlEncodeValue(group.statusId));
     std::weak_ptr<CVLDevice> weak = weak_from_this();
+    const unsigned connection = m_connection;
     transport->GetAsync(path, StateContext(key, m_groupGeneration),
-                        [weak](const std::string& body, const std::string& context, int result) {
+                        [weak, connection](const std::string& body, const std::string& context, int result) {
                             if (std::shared_ptr<CVLDevice> self = weak.lock())
-                                self->OnStatesReply(body, context, result);
+                                self->OnStatesReply(body, context, result, connection);
                         });
 }
 
@@ -105,143 +122,146 @@ void CVLDevice::ConnectionLost() {
     WakePlugin();
 }
 
-Task<bool> CVLDevice::HandleEventCode(const DataRow& row) {
-    const std::string& code = RowValue(row, "ENUM");
-    bool found = false;
-    if (code == kCodeOperatorChanged) {
-        co_await m_operators->CheckOperatorSession(RowValue(row, "P2ID"));
-        co_return false;
-    }
-    if (IsOneOf(code, kCodesSiteChanged)) {
-        DropStatusGroups();
-        found = co_await DiscoverAll();
-    } else if (code == kCodeInputChanged) {
-        found = co_await ListInputs();
-    } else if (code == kCodeRelayChanged) {
-        found = co_await ListRelays();
-    } else if (code == kCodeDoorChanged) {
-        found = co_await ListDoors();
-    } else {
-        co_return false;
-    }
-    if (found) NotifyLater();
-    co_return true;
+void CVLDevice::SessionLost() {
+    // Once per session: the first answer that it is unknown decides.
+    if (m_sessionLost || m_state != kConnected) return;
+    m_sessionLost = true;
+    m_work.HoldJobs(true);
+    Log(50, "Session of device %s is no longer known to the service; logging in again",
+        m_settings.ipAddress.c_str());
+    ConnectionLost();
 }
 
-namespace {
-// Points the device at the set of components whose features one reply has read, until the
-// reply is done (or its job destroyed).
-class CFeaturesMark {
-public:
-    CFeaturesMark(std::set<const CModule*>*& mark, std::set<const CModule*>& set) : m_mark(mark) { m_mark = &set; }
-    ~CFeaturesMark() { m_mark = nullptr; }
-    CFeaturesMark(const CFeaturesMark&) = delete;
-    CFeaturesMark& operator=(const CFeaturesMark&) = delete;
-
-private:
-    std::set<const CModule*>*& m_mark;
-};
-
-bool RunsRequests(const std::string& code) {
-    return code == kCodeOperatorChanged || IsOneOf(code, kCodesSiteChanged) || code == kCodeInputChanged ||
-           code == kCodeRelayChanged || code == kCodeDoorChanged;
-}
-}  // namespace
-
-void CVLDevice::CarryOutAtOnce(const SEffect& effect) {
-    if (effect.kind == SEffect::kReport)
-        SendReport(effect);
-    else if (effect.kind == SEffect::kRenamed)
-        m_componentChanged = true;
+bool CVLDevice::IsSessionFault(const std::string& body) {
+    // Cheap first: the fault names come from the service's fault table.
+    if (body.find("VOREDERAVED_NOT_LOGIN") == std::string::npos &&
+        body.find("VOREDERAVED_UNKNOWN_WEB_SDK_ID") == std::string::npos)
+        return false;
+    return ParseCommandResult(body) == kInvalidOperatorSession;
 }
 
-bool CVLDevice::CarryOutNow(const Effects& effects) {
-    for (const SEffect& effect : effects)
-        if (effect.kind == SEffect::kReloadFeatures) return false;
-    for (const SEffect& effect : effects) CarryOutAtOnce(effect);
-    return true;
-}
-
-Task<void> CVLDevice::CarryOut(std::shared_ptr<CModule> component, Effects effects) {
-    for (const SEffect& effect : effects) {
-        if (effect.kind != SEffect::kReloadFeatures)
-            CarryOutAtOnce(effect);
-        else if (!m_featuresRead || !m_featuresRead->count(component.get()))
-            co_await LoadFeatures(component);  // once per component within one reply
-    }
-}
-
-Task<void> CVLDevice::HandRow(CRowDispatcher& dispatcher, const DataRow& row) {
-    for (size_t position : dispatcher.Recipients(row)) {
-        std::shared_ptr<CModule> component = dispatcher.At(position);
-        Effects effects = component->HandleEvent(row);
-        if (!CarryOutNow(effects)) co_await CarryOut(component, std::move(effects));
-    }
-}
-
-CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int result,
-                                               tinyxml2::XMLDocument& document, DataRows& rows,
-                                               int& faultCode) {
+CVLDevice::EPollReply CVLDevice::ReadPollReply(const IHttp* transport, const std::string& body, int result,
+                                               DataRows& rows, int& faultCode, std::string& problem) {
     if (result != 0) {
-        ConnectionLost();
-        return EPollReply::Dropped;
+        const std::string detail = transport ? transport->GetLastErrorDetail() : std::string();
+        problem = std::string("the transfer failed - ") + (detail.empty() ? TransferErrorText(result) : detail.c_str());
+        return EPollReply::Failed;
     }
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return EPollReply::Dropped;
-    if (ParseDataRows(document, rows) != 0) {
-        faultCode = ParseCommandResult(document);
+    EReplyVerdict verdict = ReadDataRows(body, rows, faultCode);
+    if (verdict == EReplyVerdict::kRows) return EPollReply::Rows;
+    if (verdict == EReplyVerdict::kFault) {
+        problem = std::string("the service answered '") + StatusText(faultCode) + "'";
         return EPollReply::Fault;
     }
-    return EPollReply::Rows;
+    const int status = transport ? transport->GetLastHttpStatus() : 0;
+    problem = status >= 400 ? "HTTP status " + std::to_string(status) : std::string("the reply is not XML");
+    return EPollReply::Unreadable;
 }
 
-void CVLDevice::OnEventsReply(const std::string& body, const std::string& context, int result) {
-    (void)context;
-    Enqueue(EventsJob(body, result));
+void CVLDevice::NoteEventsPath(const std::string& problem) {
+    if (problem == m_eventsProblem) return;
+    if (problem.empty())
+        Log(50, "Events of device %s are read again", m_settings.ipAddress.c_str());
+    else if (m_eventsProblem.empty())
+        Log(50, "Events of device %s cannot be read: %s", m_settings.ipAddress.c_str(), problem.c_str());
+    else
+        return;  // still failing, for another reason: the first line stands
+    m_eventsProblem = problem;
 }
 
-void CVLDevice::OnStatesReply(const std::string& body, const std::string& context, int result) {
-    Enqueue(StatesJob(body, context, result));
+std::unique_ptr<CReplyRows> CVLDevice::MakeRows(DataRows rows, bool events, std::string trace) {
+    std::vector<unsigned> rereads;
+    if (events) {
+        rereads.reserve(rows.size());
+        for (const DataRow& row : rows) rereads.push_back(RereadKindsOf(row));
+    }
+    return std::make_unique<CReplyRows>(*this, std::move(rows), std::move(rereads), std::move(trace), events);
 }
 
-Task<void> CVLDevice::EventsJob(std::string body, int result) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+void CVLDevice::OnEventsReply(const std::string& body, int result, unsigned connection) {
+    if (connection != m_connection) {
+        OnLateEventsReply(body, result, connection);
+        return;
+    }
+    m_eventsInFlight = false;
     DataRows rows;
     int code = 0;
-    EPollReply reply = ReadPollReply(body, result, document, rows, code);
-    if (reply == EPollReply::Fault && (code == kInvalidOperatorSession || code == kConnectionError))
+    std::string problem;
+    EPollReply reply = ReadPollReply(m_transport.get(), body, result, rows, code, problem);
+    if (reply == EPollReply::Fault && code == kInvalidOperatorSession) {
+        SessionLost();
+        return;
+    }
+    if (reply == EPollReply::Fault && code == kConnectionError) {
         ConnectionLost();
-    if (reply != EPollReply::Rows) co_return;
-    // Features read by a rediscovery of this reply are not read again for a row's sake.
-    std::set<const CModule*> featuresRead;
-    CFeaturesMark mark(m_featuresRead, featuresRead);
-    CRowDispatcher dispatcher(m_components);
-    for (const DataRow& row : rows) {
-        // A rediscovery changes the list, the door claims and the input types.
-        if (RunsRequests(RowValue(row, "ENUM"))) {
-            bool rediscovered = co_await HandleEventCode(row);
-            if (rediscovered) dispatcher.Rebuild(m_components);
-        }
-        co_await HandRow(dispatcher, row);
+        return;
     }
-    if (m_componentChanged) {
-        NotifyLater();
-        WakePlugin();
-        m_componentChanged = false;
+    NoteEventsPath(reply == EPollReply::Rows ? std::string() : problem);
+    if (reply == EPollReply::Failed) ConnectionLost();
+    if (reply != EPollReply::Rows) return;
+    const bool more = !rows.empty();
+    PushLane(MakeRows(std::move(rows), true, std::string()));
+    // A burst is drained at the service's pace, not one reply per tick, as long as the lane
+    // keeps up (rows waiting for a re-read stay at the service meanwhile).
+    if (more && m_state == kConnected && m_drainPolls < kDrainPolls && m_work.LaneItems() == 0) {
+        ++m_drainPolls;
+        SendEventsPoll();
     }
 }
 
-Task<void> CVLDevice::StatesJob(std::string body, std::string context, int result) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+void CVLDevice::OnLateEventsReply(const std::string& body, int result, unsigned connection) {
     DataRows rows;
     int code = 0;
-    EPollReply reply = ReadPollReply(body, result, document, rows, code);
-    if (reply == EPollReply::Fault && code != m_stateFaultCode) {
-        Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
-        SetError(code);
-        m_stateFaultCode = code;
+    std::string problem;
+    EPollReply reply = ReadPollReply(nullptr, body, result, rows, code, problem);
+    if (reply == EPollReply::Rows && !rows.empty()) {
+        if (m_removed) {
+            Log(50, "device %d was deleted: %u event rows of its last reply are not handed out", m_settings.Number,
+                static_cast<unsigned>(rows.size()));
+        } else {
+            // Handed out at once, before anything of a new connection (whose rows wait in its
+            // lane until its list is read).
+            std::unique_ptr<CReplyRows> late = MakeRows(std::move(rows), true, std::string());
+            late->Flush();
+        }
+    } else if (reply == EPollReply::Failed || reply == EPollReply::Unreadable) {
+        Log(50, "The last events reply of a stopped connection to device %s was lost: %s",
+            m_settings.ipAddress.c_str(), problem.c_str());
     }
-    if (reply != EPollReply::Rows) co_return;
-    if (TraceOn()) LogText(25, "name=state,dir=in,xml=" + MaskedTraceText(document));
+    for (auto it = m_lingering.begin(); it != m_lingering.end(); ++it) {
+        if (it->first != connection) continue;
+        std::shared_ptr<ISession> session = it->second;
+        m_lingering.erase(it);
+        session->Logout();
+        break;
+    }
+    AfterWork();
+}
+
+void CVLDevice::OnStatesReply(const std::string& body, const std::string& context, int result, unsigned connection) {
+    if (connection != m_connection) return;
+    DataRows rows;
+    int code = 0;
+    std::string problem;
+    EPollReply reply = ReadPollReply(m_transport.get(), body, result, rows, code, problem);
+    if (reply == EPollReply::Failed) {
+        ConnectionLost();
+        return;
+    }
+    if (reply == EPollReply::Fault && code == kInvalidOperatorSession) {
+        SessionLost();
+        return;
+    }
+    if (reply == EPollReply::Fault && code != m_stateFaultCode) {
+        // The line keeps its place among the documents of the replies before it.
+        m_stateFaultCode = code;
+        PushLane(std::make_unique<CLaneWork>([this, code] {
+            Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
+            SetError(code);
+        }));
+        return;
+    }
+    if (reply != EPollReply::Rows) return;
     std::string key;
     unsigned generation = 0;
     if (!rows.empty() && SplitContext(context, key, generation) && generation == m_groupGeneration) {
@@ -249,8 +269,76 @@ Task<void> CVLDevice::StatesJob(std::string body, std::string context, int resul
         auto group = m_groups.find(key);
         if (!statusId.empty() && group != m_groups.end()) group->second.statusId = statusId;
     }
-    CRowDispatcher dispatcher(m_components);
-    for (const DataRow& row : rows) co_await HandRow(dispatcher, row);
+    PushLane(MakeRows(std::move(rows), false, TraceOn() ? StatesTrace(body) : std::string()));
+}
+
+void CVLDevice::QueueOperatorCheck(const std::string& serviceOperatorId) {
+    // One check per operator waiting at a time: a burst of rows about it costs one.
+    if (!m_checksQueued.insert(serviceOperatorId).second) return;
+    m_work.Enqueue(OperatorCheckJob(serviceOperatorId));
+}
+
+Task<void> CVLDevice::OperatorCheckJob(std::string serviceOperatorId) {
+    m_checksQueued.erase(serviceOperatorId);
+    co_await m_operators->CheckOperatorSession(serviceOperatorId);
+}
+
+void CVLDevice::Trace(const std::string& text) {
+    if (!text.empty()) LogText(25, text);
+}
+
+bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait& wait) {
+    if (!m_row.active) {
+        if (!plain && RowValue(row, "ENUM") == kCodeOperatorChanged) QueueOperatorCheck(RowValue(row, "P2ID"));
+        // The index follows the list: rebuilt only when the list, the claims or the types
+        // changed, and never in the middle of a row.
+        if (m_dispatcherStale) {
+            m_dispatcher.Rebuild(m_components);
+            m_dispatcherStale = false;
+        }
+        m_row.active = true;
+        m_row.recipients = m_dispatcher.Recipients(row);
+        m_row.at = 0;
+        m_row.effect = 0;
+        m_row.effects.clear();
+    }
+    for (; m_row.at < m_row.recipients.size(); ++m_row.at) {
+        const std::shared_ptr<CModule>& component = m_dispatcher.At(m_row.recipients[m_row.at]);
+        if (m_row.effect == 0 && m_row.effects.empty()) m_row.effects = component->HandleEvent(row);
+        if (!CarryOut(component, m_row.effects, m_row.effect, covered, plain, wait)) return false;
+        m_row.effects.clear();
+        m_row.effect = 0;
+    }
+    // A row about a door's change may have made the door read its claims again.
+    if (RowValue(row, "ENUM") == kCodeDoorChanged) m_dispatcherStale = true;
+    m_row = SRowInProgress();
+    return true;
+}
+
+bool CVLDevice::CarryOut(const std::shared_ptr<CModule>& component, const Effects& effects, size_t& next,
+                         bool covered, bool plain, SLaneWait& wait) {
+    for (; next < effects.size(); ++next) {
+        const SEffect& effect = effects[next];
+        if (effect.kind == SEffect::kReport) {
+            SendReport(effect);
+        } else if (effect.kind == SEffect::kRenamed) {
+            m_componentChanged = true;
+        } else if (effect.kind == SEffect::kReloadFeatures) {
+            // Read once: not again when the re-read that ran for the row has read them.
+            if (plain || (covered && m_rereadFeatures.count(component.get()))) continue;
+            wait.task = LoadFeatures(component);
+            ++next;
+            return false;
+        }
+    }
+    return true;
+}
+
+void CVLDevice::RowsDone(bool events) {
+    if (!events || !m_componentChanged) return;
+    m_componentChanged = false;
+    NotifyLater();
+    WakePlugin();
 }
 
 }  // namespace qv

@@ -215,8 +215,9 @@ Task<void> COperatorManager::CheckOperatorSession(std::string serviceOperatorId)
             op = candidate;
             break;
         }
-    if (!op || co_await op->QueryOperatorInfo()) co_return;
-    Drop(op);
+    if (!op) co_return;
+    const bool known = co_await op->QueryOperatorInfo();
+    if (!known) Drop(op);
 }
 
 void COperatorManager::DropLoginOf(const std::string& id) {

@@ -100,8 +100,8 @@ void CVLOperator::RemoveId(const std::string& id) {
 Task<void> CVLOperator::LoadPermittedComponents() {
     std::string key = UrlEncodeValue(SessionKey());
     for (const SPermitList& list : kPermitLists) {
-        if (!co_await LoadComponentList(list.path + key, list.elementName, list.type))
-            Log(50, list.failure, m_username.c_str());
+        const bool loaded = co_await LoadComponentList(list.path + key, list.elementName, list.type);
+        if (!loaded) Log(50, list.failure, m_username.c_str());
     }
 }
 

@@ -234,7 +234,7 @@ bool CAccessCtrlPI::ApplyDeviceElement(const XMLElement* element, bool fromFile)
         int remove = 0;
         if (element->QueryIntAttribute("Delete", &remove) != tinyxml2::XML_SUCCESS) remove = 0;
         if ((address && !*address) || remove != 0) {
-            device->Stop();
+            device->Remove();
             RemoveDevice(number);
             return true;
         }

@@ -72,6 +72,13 @@ void CCurlHttp::CancelAll() {
     for (const RequestPtr& request : pending) Release(request);
 }
 
+void CCurlHttp::CancelForStop() {
+    std::vector<RequestPtr> cancelled;
+    for (const RequestPtr& request : m_pending)
+        if (!request->keepOnStop) cancelled.push_back(request);
+    for (const RequestPtr& request : cancelled) Release(request);
+}
+
 std::string CCurlHttp::MakeUrl(const std::string& path) {
     std::string url;
     if (StartsWith(m_host, "https://")) {
@@ -146,6 +153,7 @@ bool CCurlHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
     entry->handler = std::move(handler);
     entry->url = url;
     entry->context = request.context;
+    entry->keepOnStop = request.keepOnStop;
     entry->source.data = request.body;
     bool ok = entry->easy && SetCommonOptions(entry->easy, entry->url, entry->response, entry->errorText);
     if (ok && request.put) ok = SetPutOptions(*entry);
@@ -222,6 +230,9 @@ int CCurlHttp::Poll(int waitMs) {
             m_lastErrorDetail = request->errorText;
             if (request->response.overflow)
                 m_lastErrorDetail = "reply larger than " + std::to_string(m_options.maxBodyBytes) + " bytes";
+            long status = 0;
+            if (curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+            m_lastHttpStatus = static_cast<int>(status);
             try {
                 request->handler(request->response.data, request->context, done.second);
             } catch (const std::exception& error) {
@@ -230,6 +241,7 @@ int CCurlHttp::Poll(int waitMs) {
                 Log(75, "reply handler failed");
             }
             m_lastErrorDetail.clear();
+            m_lastHttpStatus = 0;
         }
         Release(request);
     }

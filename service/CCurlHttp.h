@@ -34,6 +34,7 @@ public:
 
     bool Send(const SHttpRequest& request, AsyncHandler handler) override;
     void CancelAll() override;
+    void CancelForStop() override;
     size_t InFlight() const override { return m_pending.size(); }
     int GetLastError() const override { return m_lastError; }
     const std::string& GetLastErrorText() const override { return m_lastErrorText; }
@@ -48,7 +49,8 @@ public:
     int Poll(int waitMs) override;
 
     // libcurl's detailed message of the transfer whose handler is running (empty when none).
-    const std::string& GetLastErrorDetail() const { return m_lastErrorDetail; }
+    const std::string& GetLastErrorDetail() const override { return m_lastErrorDetail; }
+    int GetLastHttpStatus() const override { return m_lastHttpStatus; }
     size_t PendingCount() const { return m_pending.size(); }
     // The full URL for a path (sets the secure flag from an explicit scheme).
     std::string MakeUrl(const std::string& path);
@@ -68,6 +70,7 @@ private:
     int m_lastError = 0;
     std::string m_lastErrorText;
     std::string m_lastErrorDetail;
+    int m_lastHttpStatus = 0;
     std::vector<RequestPtr> m_pending;
     CURLM* m_multi = nullptr;
     SHttpOptions m_options;

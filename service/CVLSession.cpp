@@ -98,7 +98,9 @@ Task<int> CVLSession::Login() {
     }
     m_encrypted = true;
     Log(0, "Operator '%s' login request: %s", m_username.c_str(), masked.c_str());
-    SHttpReply reply = co_await Request(m_client, GetRequest(path));
+    SHttpRequest login = GetRequest(path);
+    login.keepOnStop = true;
+    SHttpReply reply = co_await Request(m_client, login, AbandonedLoginHandler(m_client, m_username));
     if (reply.result != 0) {
         LoginFailed(kConnectionError, TransferErrorText(reply.result), "Operator '%s' login request failed - %s");
         co_return m_status;
@@ -145,12 +147,46 @@ void CVLSession::Refused(const char* message) {
     Log(50, "Operator '%s' Login failed - %s", m_username.c_str(), m_statusText.c_str());
 }
 
+OrphanHandler CVLSession::AbandonedLoginHandler(const std::shared_ptr<IHttp>& client, const std::string& username) {
+    // A login still under way when its session was dropped (the device or the operator
+    // stopped): a session the service grants all the same is ended at once, so that none
+    // is left open at the service.
+    std::weak_ptr<IHttp> weak = client;
+    return [weak, username](const SHttpReply& reply) {
+        if (reply.result != 0) return;
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (document.Parse(reply.body.c_str(), reply.body.size()) != tinyxml2::XML_SUCCESS) return;
+        const tinyxml2::XMLElement* root = document.FirstChildElement();
+        const char* key = root ? ElementText(root->FirstChildElement("SessionKey")) : nullptr;
+        std::shared_ptr<IHttp> http = weak.lock();
+        if (!key || !http) return;
+        Log(25, "Operator '%s' login answered after it was given up; logging out", username.c_str());
+        SendLogout(http, username, key);
+    };
+}
+
+void CVLSession::SendLogout(const std::shared_ptr<IHttp>& client, const std::string& username,
+                            const std::string& sessionKey) {
+    // The line says what the service answered; nothing else waits for the answer.
+    bool sent = client->Send(GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(sessionKey)),
+                             [username](const std::string& body, const std::string&, int result) {
+                                 int code = result != 0 ? kConnectionError : ParseCommandResult(body);
+                                 if (code == kNoError)
+                                     Log(25, "Operator '%s' logged out successfully", username.c_str());
+                                 else
+                                     Log(50, "Operator '%s' logout failed - %s", username.c_str(),
+                                         result != 0 ? TransferErrorText(result) : StatusText(code));
+                             });
+    if (!sent) {
+        const std::string reason = client->GetLastErrorText();
+        Log(50, "Operator '%s' logout failed - %s", username.c_str(), reason.c_str());
+    }
+}
+
 void CVLSession::Logout() {
     if (m_sessionKey.empty()) return;
-    // The outcome is not looked at: nothing waits for it.
-    if (m_client) m_client->Send(GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(m_sessionKey)), AsyncHandler());
+    if (m_client) SendLogout(m_client, m_username, m_sessionKey);
     m_sessionKey.clear();
-    Log(25, "Operator '%s' logged out successfully", m_username.c_str());
     SetStatus(kNoError);
     if (m_sourceId && IsTraceUser(m_username) && TraceLevel() != 101) {
         if (TraceOn()) LogText(25, "disabling debug trace");

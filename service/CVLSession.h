@@ -1,12 +1,14 @@
 // "CVL" marks the classes of the one server kind spoken to, the "TessaroService" web service.
 // One login of one service user: Login sends the login request and resumes with the
-// outcome, kept as a status code and text; the destructor logs out. Thread: service thread
+// outcome, kept as a status code and text; the destructor logs out (also a login still
+// under way: a session the service grants after all is ended as soon as its answer is in). Thread: service thread
 // only; the login resumes from the transport pump.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
 
@@ -41,6 +43,9 @@ public:
     static bool IsTraceUser(const std::string& username);
 
 private:
+    static OrphanHandler AbandonedLoginHandler(const std::shared_ptr<IHttp>& client, const std::string& username);
+    static void SendLogout(const std::shared_ptr<IHttp>& client, const std::string& username,
+                           const std::string& sessionKey);
     bool BuildLoginPath(std::string& path, std::string& masked, std::string& failure) const;
     bool Protect(const std::string& plain, std::string& out) const;
     void LoginFailed(int status, const std::string& text, const char* format);

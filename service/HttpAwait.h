@@ -1,10 +1,12 @@
 // Awaiting one request in a Task: `SHttpReply reply = co_await Request(http, request);`
 // The task resumes from the transport pump when the reply (or the failure) is in. When the
-// waiting task is destroyed first, the request's handler finds nobody to resume.
+// waiting task is destroyed first, the request's handler finds nobody to resume; the reply
+// then goes to the orphan handler, when one was given (a login whose session must be ended).
 // Thread: service thread only.
 #pragma once
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,10 +20,16 @@ struct SHttpReply {
     std::string body;
 };
 
+// The reply of a request whose waiting task is gone.
+typedef std::function<void(const SHttpReply& reply)> OrphanHandler;
+
 class RequestAwaiter {
 public:
-    RequestAwaiter(std::shared_ptr<IHttp> http, SHttpRequest request)
-        : m_http(std::move(http)), m_request(std::move(request)), m_state(std::make_shared<SState>()) {}
+    RequestAwaiter(std::shared_ptr<IHttp> http, SHttpRequest request, OrphanHandler orphan = OrphanHandler())
+        : m_http(std::move(http)),
+          m_request(std::move(request)),
+          m_state(std::make_shared<SState>()),
+          m_orphan(std::move(orphan)) {}
     RequestAwaiter(RequestAwaiter&&) = default;
     RequestAwaiter(const RequestAwaiter&) = delete;
     ~RequestAwaiter() {
@@ -36,9 +44,18 @@ public:
         }
         m_state->waiting = waiting;
         std::weak_ptr<SState> weak = m_state;
-        bool started = m_http->Send(m_request, [weak](const std::string& body, const std::string&, int result) {
+        OrphanHandler orphan = std::move(m_orphan);
+        bool started = m_http->Send(m_request, [weak, orphan](const std::string& body, const std::string&, int result) {
             std::shared_ptr<SState> state = weak.lock();
-            if (!state || !state->waiting) return;  // the waiting task is gone
+            if (!state || !state->waiting) {  // the waiting task is gone
+                if (orphan) {
+                    SHttpReply reply;
+                    reply.result = result;
+                    reply.body = body;
+                    orphan(reply);
+                }
+                return;
+            }
             state->reply.result = result;
             state->reply.body = body;
             std::exchange(state->waiting, nullptr).resume();
@@ -58,10 +75,12 @@ private:
     std::shared_ptr<IHttp> m_http;
     SHttpRequest m_request;
     std::shared_ptr<SState> m_state;
+    OrphanHandler m_orphan;
 };
 
-inline RequestAwaiter Request(std::shared_ptr<IHttp> http, SHttpRequest request) {
-    return RequestAwaiter(std::move(http), std::move(request));
+inline RequestAwaiter Request(std::shared_ptr<IHttp> http, SHttpRequest request,
+                              OrphanHandler orphan = OrphanHandler()) {
+    return RequestAwaiter(std::move(http), std::move(request), std::move(orphan));
 }
 
 inline SHttpRequest GetRequest(const std::string& path) {

@@ -23,6 +23,10 @@ struct SHttpRequest {
     std::string body;
     std::string context;          // handed back unchanged to the handler
     bool dropDuplicate = false;   // dropped when the same URL is already in flight (polls)
+    // A stop of its owner leaves it running (CancelForStop): a login the service may grant,
+    // which is then ended at once, and an events reply, whose rows the service has already
+    // taken off its queue.
+    bool keepOnStop = false;
 };
 
 class IHttp {
@@ -36,23 +40,32 @@ public:
     virtual bool Send(const SHttpRequest& request, AsyncHandler handler) = 0;
     // Abandons every request in flight without running its handler.
     virtual void CancelAll() = 0;
+    // The same for every request but those marked keepOnStop.
+    virtual void CancelForStop() = 0;
     // Requests started and not yet completed.
     virtual size_t InFlight() const = 0;
     virtual int GetLastError() const = 0;
     virtual const std::string& GetLastErrorText() const = 0;
+    // While a handler runs: the HTTP status of its reply (0 when none came) and the
+    // transport's own detail of a failed transfer (empty when none).
+    virtual int GetLastHttpStatus() const { return 0; }
+    virtual const std::string& GetLastErrorDetail() const {
+        static const std::string kNone;
+        return kNone;
+    }
 
     // The scheme used for an address without "http://" or "https://"; the device flips it
     // after a failed identity request.
     virtual void SetSecure(bool secure) { (void)secure; }
     virtual bool IsSecure() const { return false; }
 
-    // A polling GET: a URL already in flight is dropped.
-    void GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) {
+    // A polling GET: a URL already in flight is dropped. False when nothing was started.
+    bool GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) {
         SHttpRequest request;
         request.path = path;
         request.context = context;
         request.dropDuplicate = true;
-        Send(request, std::move(handler));
+        return Send(request, std::move(handler));
     }
 };
 

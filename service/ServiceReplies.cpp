@@ -179,6 +179,17 @@ int ParseDataRows(const tinyxml2::XMLDocument& document, DataRows& rows) {
     return kNoError;
 }
 
+EReplyVerdict ReadDataRows(const std::string& body, DataRows& rows, int& faultCode) {
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return EReplyVerdict::kNotXml;
+    if (ParseDataRows(document, rows) == kNoError) return EReplyVerdict::kRows;
+    // An array without rows is an answer with nothing in it, not a fault.
+    const tinyxml2::XMLElement* root = document.FirstChildElement();
+    if (root && std::string(root->Name()).find(kArrayName) != std::string::npos) return EReplyVerdict::kRows;
+    faultCode = ParseCommandResult(document);
+    return EReplyVerdict::kFault;
+}
+
 SEventTime GetEventTime(const DataRow& row) {
     SEventTime out;
     if (!ReadLocalTime(RowValue(row, "DT"), out.seconds)) out.seconds = static_cast<int32_t>(time(nullptr));

@@ -34,6 +34,12 @@ int FaultCode(const std::string& message, std::initializer_list<int> among = {})
 int ParseCommandResult(const std::string& body);
 // The same for a reply already parsed (a parse error reads -13).
 int ParseCommandResult(const tinyxml2::XMLDocument& document);
+// What a reply of data rows turned out to be.
+enum class EReplyVerdict { kRows, kFault, kNotXml };
+// Reads a reply of data rows: kRows with its rows appended (none for an empty array); kFault
+// with the command result of any other reply (ParseCommandResult); kNotXml for a body that
+// does not parse.
+EReplyVerdict ReadDataRows(const std::string& body, DataRows& rows, int& faultCode);
 // Appends the rows of a list reply; 0, or -13 when it holds no rows.
 int ParseDataRows(const tinyxml2::XMLDocument& document, DataRows& rows);
 void ParseDataRow(const tinyxml2::XMLElement* row, DataRow& out);

@@ -2,6 +2,10 @@
 // awaited by another task or started as a root by its owner. Every step runs on the service
 // thread; a task waiting for a server reply is resumed from the transport pump.
 //
+// Await a task in a statement or an initialiser (`bool found = co_await Step();`), never
+// inside an if or while condition: GCC 12 miscompiles a co_await in a condition whose call
+// takes a temporary (the coroutine ends on an invalid instruction or never resumes).
+//
 // Cancellation is destruction: destroying a root task destroys the frames of every task it
 // awaits, innermost last, and the request it waits for can no longer resume it (see
 // RequestAwaiter in service/HttpAwait.h). A root owner never destroys a task while it runs
@@ -24,16 +28,26 @@ namespace task_detail {
 struct PromiseBase {
     std::coroutine_handle<> continuation;  // the awaiting task; none for a root
     std::exception_ptr error;
+    // Set while the awaiting task runs this one from its own await_suspend: a task that ends
+    // there returns to that call, and the awaiting task goes on without suspending.
+    bool runInline = false;
+    bool endedInline = false;
 
     std::suspend_always initial_suspend() noexcept { return {}; }
 
-    // At the end, control passes straight to the awaiting task (no stack growth); a root
-    // just stays suspended until its owner sees it is done.
+    // At the end of a task run inline, control returns to the awaiter that started it; at
+    // the end of a task resumed later (from the transport pump) it passes to the awaiting
+    // task. A root just stays suspended until its owner sees it is done.
     struct FinalAwaiter {
         bool await_ready() noexcept { return false; }
         template <class Promise>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
-            std::coroutine_handle<> next = self.promise().continuation;
+            PromiseBase& promise = self.promise();
+            if (promise.runInline) {
+                promise.endedInline = true;
+                return std::noop_coroutine();
+            }
+            std::coroutine_handle<> next = promise.continuation;
             return next ? next : std::noop_coroutine();
         }
         void await_resume() noexcept {}
@@ -102,14 +116,20 @@ public:
     }
 
     // Awaiting a task starts it; the awaiter resumes with its result when it ends (an empty
-    // task ends the awaiting one with an error).
+    // task ends the awaiting one with an error). A task that ends without waiting for
+    // anything does not suspend the awaiting one: a loop of such awaits adds no stack
+    // frames, whatever the optimiser makes of the transfers.
     auto operator co_await() && noexcept {
         struct Awaiter {
             Handle handle;
             bool await_ready() noexcept { return !handle || handle.done(); }
-            std::coroutine_handle<> await_suspend(std::coroutine_handle<> waiting) noexcept {
-                handle.promise().continuation = waiting;
-                return handle;
+            bool await_suspend(std::coroutine_handle<> waiting) {
+                promise_type& promise = handle.promise();
+                promise.continuation = waiting;
+                promise.runInline = true;
+                handle.resume();
+                promise.runInline = false;
+                return !promise.endedInline;
             }
             T await_resume() {
                 if (!handle) throw std::logic_error("an empty task was awaited");

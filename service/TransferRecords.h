@@ -32,6 +32,7 @@ struct SAsyncRequest {
     struct curl_slist* headers = nullptr;  // a PUT's header list, owned
     std::string url;         // also the key of the duplicate rule
     std::string context;     // handed back unchanged to the handler
+    bool keepOnStop = false;
     char errorText[256] = {0};  // libcurl's detailed message (CURL_ERROR_SIZE)
 };
 

@@ -123,7 +123,8 @@ TEST_F(ActionsTest, StoppedDeviceLeavesOperatorsWithoutSession) {
 struct SActionReply {
     const char* body;
     int transfer;
-    int result;  // 0: no result document
+    int result;        // 0: no result document
+    const char* line;  // the end of the failure line
 };
 
 class ActionReplyTest : public DeviceTest, public ::testing::WithParamInterface<SActionReply> {};
@@ -141,14 +142,19 @@ TEST_P(ActionReplyTest, ReplyOfThePutIsTheResult) {
         if (doc.find("Error=\"" + std::to_string(GetParam().result) + "\"") != std::string::npos) resultDocument = true;
     EXPECT_EQ(resultDocument, GetParam().result != 0);
     EXPECT_EQ(host->AnyLogContains("error performing access control action"), GetParam().result != 0);
+    if (GetParam().result != 0)
+        EXPECT_TRUE(host->AnyLogContains(std::string("error performing access control action: ") + GetParam().line))
+            << ::testing::PrintToString(host->LogsAtLevel(50));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ActionReplyTest,
-                         ::testing::Values(SActionReply{"<ServiceCommandResult>ok</ServiceCommandResult>", 0, 0},
+                         ::testing::Values(SActionReply{"<ServiceCommandResult>ok</ServiceCommandResult>", 0, 0, ""},
                                            SActionReply{"<StandardFault><Message>VOREDERAVED_SECURITYRESTRICTED"
-                                                        "</Message></StandardFault>", 0, -10},
-                                           SActionReply{"", 28, -13},
-                                           SActionReply{"<ServiceCommandResult>no</ServiceCommandResult>", 0, -5}));
+                                                        "</Message></StandardFault>", 0, -10, "Operator permission error"},
+                                           // no answer at all: a connection error, not a bad reply
+                                           SActionReply{"", 28, -3, "Connection error - Timeout was reached"},
+                                           SActionReply{"<ServiceCommandResult>no</ServiceCommandResult>", 0, -5,
+                                                        "Last command failed"}));
 
 // A new name from the host goes to the service; the component takes it only from the
 // service's rename row, or keeps it locally when the service refuses or cannot be reached.

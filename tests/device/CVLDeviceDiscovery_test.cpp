@@ -30,10 +30,10 @@ TEST_F(DeviceTest, DiscoveryNumbersInputsRelaysThenLockReaderDoor) {
 TEST_F(DeviceTest, RepeatedListKeepsNumbersAndRenameKeepsLockAndReaderNames) {
     ConnectDevice();
     std::vector<std::string> before = ComponentSummary();
-    EXPECT_TRUE(Run(device->ListDoors()));
+    Reread("410");
     EXPECT_EQ(ComponentSummary(), before);
     http->Reply("TessaroService/Doors", List("Door", {{"D1", "Main entrance"}}));
-    EXPECT_TRUE(Run(device->ListDoors()));
+    Reread("410");
     EXPECT_EQ(ComponentSummary(),
               std::vector<std::string>({"1:1:I1:Hall PIR", "2:0:R1:Siren", "3:2:D1:Front Lock", "4:4:D1:Front Reader",
                                         "5:5:D1:Main entrance"}));
@@ -43,7 +43,7 @@ TEST_F(DeviceTest, DoorNoLongerListedTakesLockAndReaderWithIt) {
     doors = List("Door", {{"D1", "Front"}, {"D2", "Back"}});
     ConnectDevice();
     http->Reply("TessaroService/Doors", List("Door", {{"D2", "Back"}}));
-    EXPECT_TRUE(Run(device->ListDoors()));
+    Reread("410");
     EXPECT_EQ(ComponentSummary(), std::vector<std::string>({"1:1:I1:Hall PIR", "2:0:R1:Siren", "6:2:D2:Back Lock",
                                                             "7:4:D2:Back Reader", "8:5:D2:Back"}));
 }
@@ -62,6 +62,7 @@ struct SFailedListCase {
     std::string body;
     int transfer;
     int errorCode;
+    int state;  // the device's state after it: a session the service forgot means a new login
 };
 
 class FailedListTest : public DeviceTest, public ::testing::WithParamInterface<SFailedListCase> {};
@@ -71,26 +72,30 @@ TEST_P(FailedListTest, KeepsComponents) {
     ConnectDevice();
     std::vector<std::string> before = ComponentSummary();
     http->Reply("TessaroService/Inputs", GetParam().body, GetParam().transfer);
-    EXPECT_FALSE(Run(device->ListInputs()));
+    const int notified = plugin->notifications;
+    Reread("420");
+    EXPECT_EQ(plugin->notifications, notified);  // nothing found, nothing changed
     EXPECT_EQ(ComponentSummary(), before);
     EXPECT_EQ(device->GetErrorCode(), GetParam().errorCode);
     EXPECT_NE(device->GetErrorText(), "No Error");
+    EXPECT_EQ(device->GetState(), GetParam().state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedListTest,
-    ::testing::Values(SFailedListCase{"transfer", "", 28, -3},
-                      SFailedListCase{"notXml", "<unclosed", 0, -13},
-                      SFailedListCase{"expiredSession", Fault("VOREDERAVED_NOT_LOGIN"), 0, -7},
-                      SFailedListCase{"noServer", Fault("VOREDERAVED_NO_SERVER_CONNECTION"), 0, -3},
-                      SFailedListCase{"refusedCommand", "<ServiceCommandResult>failed</ServiceCommandResult>", 0, -5}),
+    ::testing::Values(SFailedListCase{"transfer", "", 28, -3, 3},
+                      SFailedListCase{"notXml", "<unclosed", 0, -13, 3},
+                      SFailedListCase{"expiredSession", Fault("VOREDERAVED_NOT_LOGIN"), 0, -7, -3},
+                      SFailedListCase{"noServer", Fault("VOREDERAVED_NO_SERVER_CONNECTION"), 0, -3, 3},
+                      SFailedListCase{"refusedCommand", "<ServiceCommandResult>failed</ServiceCommandResult>", 0, -5,
+                                      3}),
     [](const ::testing::TestParamInfo<SFailedListCase>& info) { return std::string(info.param.what); });
 
 TEST_F(DeviceTest, EmptyRealListSweepsItsKinds) {
     ConnectDevice();
     Configure("", "<Input ID=\"40\" Name=\"Exit\" DeviceId=\"I7\" Type=\"3\"/>");
     http->Reply("TessaroService/Inputs", "<ArrayOfLightComponentOfInput/>");
-    EXPECT_FALSE(Run(device->ListInputs()));
+    Reread("420");
     EXPECT_EQ(device->GetErrorCode(), -13);
     EXPECT_EQ(device->GetErrorText(), "Invalid data format");
     for (const auto& c : device->Components()) {
@@ -107,7 +112,7 @@ TEST_F(DeviceTest, ListsTraceEntriesOnlyAtTraceLevel) {
                              "lock id=D1 name=Front Lock", "reader id=D1 name=Front Reader"})
         EXPECT_TRUE(host->AnyLogContains(line)) << line;
     host->Clear();
-    EXPECT_TRUE(Run(device->ListDoors()));
+    Reread("410");
     EXPECT_TRUE(host->AnyLogContains("lock id=3 name=Front Lock"));
 }
 
@@ -115,18 +120,6 @@ TEST_F(DeviceTest, SessionKeyIsEncodedIntoListPaths) {
     sessionKey = "k+y/1 2";
     ConnectDevice();
     EXPECT_EQ(PathsStarting("TessaroService/Inputs?sdKey=k%2By%2F1%202").size(), 1u);
-}
-
-TEST_F(DeviceTest, MarkAndSweepByType) {
-    ConnectDevice();
-    device->MarkStale(kTypeRelay);
-    device->SweepStale(kTypeInput);  // other kinds are not swept
-    EXPECT_EQ(device->Components().size(), 5u);
-    device->SweepStale(kTypeRelay);
-    EXPECT_EQ(device->Components().size(), 4u);
-    device->MarkStale(-1);
-    device->SweepStale(-1);
-    EXPECT_TRUE(device->Components().empty());
 }
 
 }  // namespace

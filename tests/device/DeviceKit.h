@@ -88,11 +88,13 @@ protected:
         EXPECT_FALSE(device->Busy());
     }
 
-    // Runs one of the device's discovery steps to its end.
-    bool Run(Task<bool> step) {
-        std::optional<bool> result = RunTask(std::move(step), *http);
-        EXPECT_TRUE(result.has_value()) << "the step did not end";
-        return result.value_or(false);
+    // An events reply with one row of the code (a site change: the lists are read again),
+    // handed out to its end.
+    void Reread(const char* code) {
+        http->ReplyOnce("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", code}}}));
+        http->Reply("TessaroService/EventsAndStayAlive", Rows({}));
+        device->PollEvents();
+        Settle();
     }
 
     // "Connected" values of the device status documents, in order.

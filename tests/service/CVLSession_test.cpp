@@ -158,49 +158,105 @@ TEST_F(SessionTest, LoginWaitsForItsReplyAndResumesFromThePump) {
     EXPECT_EQ("K-9", session.GetSessionKey());
 }
 
-TEST_F(SessionTest, AbandonedLoginChangesNothingWhenItsReplyComes) {
+// A login given up before its answer (its device or operator stopped) changes nothing of
+// the session; a session the service grants all the same is ended at once.
+struct SAbandonedCase {
+    const char* name;
+    std::string answer;
+    int transfer;
+    size_t logouts;
+};
+
+class AbandonedLoginTest : public SessionTest, public ::testing::WithParamInterface<SAbandonedCase> {};
+
+TEST_P(AbandonedLoginTest, GrantedSessionIsEndedAtOnce) {
+    http->Reply(kLogin, GetParam().answer, GetParam().transfer);
+    http->Reply(kLogout, "<ServiceCommandResult>ok</ServiceCommandResult>");
+    auto session = std::make_unique<CVLSession>(http, "admin", "pw", true);
+    {
+        Task<int> login = session->Login();
+        login.Start();
+        ASSERT_EQ(1u, http->InFlight());
+    }
+    session.reset();  // the owner is gone too, as when a device stops
+    host->Clear();
+    http->CancelForStop();  // a stop leaves the login running
+    EXPECT_TRUE(test::PumpUntilIdle(*http, *http));
+    ASSERT_EQ(GetParam().logouts, Sent(kLogout).size());
+    if (GetParam().logouts) {
+        EXPECT_EQ("TessaroService/Logout?sdkey=LATE", Sent(kLogout)[0]);
+        EXPECT_TRUE(host->AnyLogContains("Operator 'admin' logged out successfully"));
+    }
+    EXPECT_FALSE(host->AnyLogContains("LATE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AbandonedLoginTest,
+    ::testing::Values(SAbandonedCase{"granted", "<r><SessionKey>LATE</SessionKey></r>", 0, 1},
+                      SAbandonedCase{"refused", "<StandardFault><Message>VOREDERAVED_INVALID_LOGIN</Message>"
+                                                "</StandardFault>", 0, 0},
+                      SAbandonedCase{"failed", "", 28, 0}, SAbandonedCase{"notXml", "<r><SessionKey>", 0, 0}),
+    [](const ::testing::TestParamInfo<SAbandonedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, AbandonedLoginLeavesALiveSessionUntouched) {
     http->Reply(kLogin, "<r><SessionKey>LATE</SessionKey></r>");
     CVLSession session(http, "admin", "pw", true);
     {
         Task<int> login = session.Login();
         login.Start();
-        ASSERT_EQ(1u, http->InFlight());
     }
-    host->Clear();
     EXPECT_TRUE(test::PumpUntilIdle(*http, *http));
     EXPECT_EQ("", session.GetSessionKey());
     EXPECT_EQ(-1, session.GetStatus());
-    EXPECT_TRUE(host->Logs().empty());
 }
 
-TEST_F(SessionTest, LogoutSendsWithoutWaiting) {
+// The logout is sent and the key forgotten at once; its line says what the service answered
+// once the answer is in.
+struct SLogoutCase {
+    const char* name;
+    std::string answer;
+    int transfer;
+    const char* line;
+    int level;
+};
+
+class LogoutTest : public SessionTest, public ::testing::WithParamInterface<SLogoutCase> {};
+
+TEST_P(LogoutTest, LineFollowsTheAnswer) {
     http->Reply(kLogin, "<r><SessionKey>AB+c/d==</SessionKey></r>");
-    http->Reply(kLogout, "<StandardFault><Message>whatever</Message></StandardFault>", 7);
+    http->Reply(kLogout, GetParam().answer, GetParam().transfer);
     auto session = Make();
     host->Clear();
     session->Logout();
-    // Sent, forgotten and logged at once; the reply is never looked at.
     ASSERT_EQ(1u, Sent(kLogout).size());
-    EXPECT_EQ(1u, http->InFlight());
+    EXPECT_EQ("TessaroService/Logout?sdkey=AB%2Bc%2Fd%3D%3D", Sent(kLogout)[0]);
     EXPECT_EQ("", session->GetSessionKey());
     EXPECT_EQ(0, session->GetStatus());
-    EXPECT_EQ((std::vector<std::string>{"Operator 'admin' logged out successfully"}), host->Logs());
+    EXPECT_TRUE(host->Logs().empty()) << "nothing is said before the answer";
     EXPECT_TRUE(test::PumpUntilIdle(*http, *http));
-    EXPECT_EQ(0, session->GetStatus());
-    EXPECT_EQ("No Error", session->GetStatusText());
+    EXPECT_EQ((std::vector<std::string>{GetParam().line}), host->LogsAtLevel(GetParam().level));
     EXPECT_EQ(1u, host->Logs().size());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LogoutTest,
+    ::testing::Values(
+        SLogoutCase{"ok", "<ServiceCommandResult>ok</ServiceCommandResult>", 0,
+                    "Operator 'admin' logged out successfully", 25},
+        SLogoutCase{"unknownSession", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>", 0,
+                    "Operator 'admin' logout failed - Invalid operator session", 50},
+        SLogoutCase{"transferFailed", "", 7, "Operator 'admin' logout failed - Couldn't connect to server", 50}),
+    [](const ::testing::TestParamInfo<SLogoutCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SessionTest, DestroyingALoggedInSessionLogsOutOnce) {
     http->Reply(kLogin, "<r><SessionKey>AB+c/d==</SessionKey></r>");
+    http->Reply(kLogout, "<ServiceCommandResult>ok</ServiceCommandResult>");
     auto session = Make();
     session->Logout();
     EXPECT_EQ("", session->GetSessionKey());
     EXPECT_EQ(0, session->GetStatus());
     session.reset();
     ASSERT_EQ(1u, Sent(kLogout).size());
-    EXPECT_EQ("TessaroService/Logout?sdkey=AB%2Bc%2Fd%3D%3D", Sent(kLogout)[0]);
-    EXPECT_TRUE(host->AnyLogContains("Operator 'admin' logged out successfully"));
     // Destroyed without an explicit logout, the session logs out by itself.
     session = Make();
     session.reset();

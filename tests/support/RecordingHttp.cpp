@@ -1,6 +1,8 @@
 // Scripted transport of the tests. Thread: the test's.
 #include "support/RecordingHttp.h"
 
+#include <algorithm>
+
 namespace qv {
 namespace test {
 
@@ -54,24 +56,50 @@ bool RecordingHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
         return false;
     }
     if (request.dropDuplicate)
-        for (const SPending& p : m_pending)
-            if (p.path == request.path) return false;
+        for (const PendingPtr& p : m_pending)
+            if (p->path == request.path) return false;
     const char* method = request.put ? "PUT" : request.dropDuplicate ? "GETASYNC" : "GET";
     m_requests.push_back({method, request.path, request.body});
-    m_pending.push_back({request.path, request.context, std::move(handler)});
+    PendingPtr pending = std::make_shared<SPending>();
+    pending->path = request.path;
+    pending->context = request.context;
+    pending->handler = std::move(handler);
+    pending->keepOnStop = request.keepOnStop;
+    m_pending.push_back(pending);
     m_lastError = 0;
     m_lastErrorText = "No Error";
     return true;
 }
 
 int RecordingHttp::Poll(int waitMs) {
-    std::vector<SPending> due;
-    due.swap(m_pending);
-    for (SPending& p : due) {
-        SScriptedReply reply = Answer(p.path);
-        if (p.handler) p.handler(reply.body, p.context, reply.result);
+    // Only what was sent before the call is due; a request cancelled by a handler is skipped.
+    std::vector<PendingPtr> due(m_pending);
+    for (const PendingPtr& p : due) {
+        if (p->cancelled) continue;
+        m_pending.erase(std::find(m_pending.begin(), m_pending.end(), p));
+        SScriptedReply reply = Answer(p->path);
+        m_current = &reply;
+        if (p->handler) p->handler(reply.body, p->context, reply.result);
+        m_current = nullptr;
     }
     return static_cast<int>(m_pending.size());
+}
+
+void RecordingHttp::Cancel(bool forStop) {
+    std::vector<PendingPtr> kept;
+    for (const PendingPtr& p : m_pending) {
+        if (forStop && p->keepOnStop)
+            kept.push_back(p);
+        else
+            p->cancelled = true;
+    }
+    m_pending.swap(kept);
+}
+
+std::vector<std::string> RecordingHttp::PendingPaths() const {
+    std::vector<std::string> out;
+    for (const PendingPtr& p : m_pending) out.push_back(p->path);
+    return out;
 }
 
 std::vector<std::string> RecordingHttp::Paths(const std::string& method) const {

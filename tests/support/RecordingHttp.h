@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct SRecordedRequest {
 struct SScriptedReply {
     int result = 0;          // transfer result; non-zero = failed transfer
     std::string body;
+    int httpStatus = 200;    // readable through GetLastHttpStatus while the handler runs
+    std::string detail;      // readable through GetLastErrorDetail while the handler runs
 };
 
 class RecordingHttp : public IHttp, public IPollable {
@@ -31,12 +34,20 @@ public:
     // One-shot replies used in order before the standing reply of that prefix.
     void ReplyOnce(const std::string& prefix, const std::string& body, int result = 0);
     void SetDefault(const std::string& body, int result = 0);
+    // The same with every field of the reply given.
+    void Reply(const std::string& prefix, const SScriptedReply& reply) { m_standing[prefix] = reply; }
+    void ReplyOnce(const std::string& prefix, const SScriptedReply& reply) { m_once[prefix].push_back(reply); }
 
     bool Send(const SHttpRequest& request, AsyncHandler handler) override;
-    void CancelAll() override { m_pending.clear(); }
+    void CancelAll() override { Cancel(false); }
+    void CancelForStop() override { Cancel(true); }
     size_t InFlight() const override { return m_pending.size(); }
     int GetLastError() const override { return m_lastError; }
     const std::string& GetLastErrorText() const override { return m_lastErrorText; }
+    int GetLastHttpStatus() const override { return m_current ? m_current->httpStatus : 0; }
+    const std::string& GetLastErrorDetail() const override {
+        return m_current ? m_current->detail : IHttp::GetLastErrorDetail();
+    }
     void SetSecure(bool secure) override { m_secure = secure; }
     bool IsSecure() const override { return m_secure; }
 
@@ -48,23 +59,30 @@ public:
     void FailNextSend() { m_failNextSend = true; }
 
     const std::vector<SRecordedRequest>& Requests() const { return m_requests; }
+    // Paths of the requests in flight, in the order they were sent.
+    std::vector<std::string> PendingPaths() const;
     std::vector<std::string> Paths(const std::string& method = "") const;
     void ClearRequests() { m_requests.clear(); }
 
 private:
     SScriptedReply Answer(const std::string& path);
+    void Cancel(bool forStop);
 
     struct SPending {
         std::string path;
         std::string context;
         AsyncHandler handler;
+        bool keepOnStop = false;
+        bool cancelled = false;
     };
+    typedef std::shared_ptr<SPending> PendingPtr;
     bool m_failNextSend = false;
     std::map<std::string, SScriptedReply> m_standing;
     std::map<std::string, std::deque<SScriptedReply>> m_once;
     SScriptedReply m_default;
     std::vector<SRecordedRequest> m_requests;
-    std::vector<SPending> m_pending;
+    std::vector<PendingPtr> m_pending;
+    const SScriptedReply* m_current = nullptr;
     int m_lastError = 0;
     std::string m_lastErrorText;
     bool m_secure = false;
