@@ -142,9 +142,10 @@ TEST_P(ActionReplyTest, ReplyOfThePutIsTheResult) {
         if (doc.find("Error=\"" + std::to_string(GetParam().result) + "\"") != std::string::npos) resultDocument = true;
     EXPECT_EQ(resultDocument, GetParam().result != 0);
     EXPECT_EQ(host->AnyLogContains("error performing access control action"), GetParam().result != 0);
-    if (GetParam().result != 0)
+    if (GetParam().result != 0) {
         EXPECT_TRUE(host->AnyLogContains(std::string("error performing access control action: ") + GetParam().line))
             << ::testing::PrintToString(host->LogsAtLevel(50));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, ActionReplyTest,

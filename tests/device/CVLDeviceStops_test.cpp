@@ -34,11 +34,14 @@ TEST_P(StoppedRenameTest, HostRenameSurvivesAStopBeforeItsReply) {
     device->Connect();
     Settle();
     ASSERT_EQ(device->GetState(), 3);
+    // The name is kept locally through the stop and the discovery, and asked for again.
     const auto door = device->Components()[4];
-    const bool sentAgain = !http->Paths("PUT").empty() &&
-                           http->Requests().back().body.find("Main entrance") != std::string::npos;
-    EXPECT_TRUE(door->Name() == "Main entrance" || sentAgain)
-        << "the host's new name is gone: name " << door->Name() << ", no rename PUT after reconnect";
+    EXPECT_EQ(door->Name(), "Main entrance");
+    std::vector<std::string> renames;
+    for (const SRecordedRequest& r : http->Requests())
+        if (r.method == "PUT" && r.path.rfind("TessaroService/Doors/D1?", 0) == 0) renames.push_back(r.body);
+    ASSERT_EQ(renames.size(), 1u) << "no rename PUT after the reconnect";
+    EXPECT_NE(renames[0].find("<PrimaryName>Main entrance</PrimaryName>"), std::string::npos) << renames[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoppedRenameTest,
@@ -60,48 +63,16 @@ TEST_F(DeviceTest, StatesFaultLineOnceWhileAListIsRetried) {
 }
 
 
-// A transport that never answers requests whose path starts with a prefix (a stalled endpoint).
-class StallingHttp : public RecordingHttp {
-public:
-    bool Send(const SHttpRequest& request, AsyncHandler handler) override {
-        if (!stall.empty() && request.path.compare(0, stall.size(), stall) == 0) {
-            held.push_back(std::move(handler));
-            return true;
-        }
-        return RecordingHttp::Send(request, std::move(handler));
-    }
-    size_t InFlight() const override { return RecordingHttp::InFlight() + held.size(); }
-    void CancelAll() override {
-        held.clear();
-        RecordingHttp::CancelAll();
-    }
-    std::string stall;
-    std::vector<AsyncHandler> held;
-};
-
-class StalledRetryTest : public DeviceTest {
-protected:
-    void SetUp() override {
-        DeviceTest::SetUp();
-        stalling = std::make_shared<StallingHttp>();
-        http = stalling;
-        device = CVLDevice::Create(kNumber, plugin, [this](const std::string&, const std::string&) {
-            return std::static_pointer_cast<IHttp>(http);
-        });
-    }
-    std::shared_ptr<StallingHttp> stalling;
-};
-
-TEST_F(StalledRetryTest, EventsAreNotHeldByTheRetryOfAStalledList) {
+TEST_F(DeviceTest, EventsAreNotHeldByTheRetryOfAStalledList) {
     relays = "";  // the relay list fails at login and is retried at the polls
     ConnectDevice();
-    stalling->stall = "TessaroService/Relays";  // from now on the relay list never answers
+    http->Hold("TessaroService/Relays");  // from now on the relay list never answers
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"UNIQUEID", "I1"}, {"STATE", "ALARM"}}}));
     http->Reply("TessaroService/ComponentsStates", Rows({}));
     host->Clear();
     device->PollEvents();
     for (int i = 0; i < 20; ++i) device->PumpTransport();
-    ASSERT_EQ(stalling->held.size(), 1u);  // the retry waits for its reply (up to 10 s in the field)
+    ASSERT_EQ(http->InFlightFor("TessaroService/Relays"), 1u);  // the retry waits (up to 10 s in the field)
     EXPECT_FALSE(host->Documents(kCategoryStatus).empty()) << "the input's alarm waits behind the list retry";
 }
 
@@ -120,7 +91,7 @@ TEST_F(DeviceTest, StatesFaultLineOnceOnItsOwn) {
 }
 
 // A retry that is answered: the events flow too.
-TEST_F(StalledRetryTest, EventsFlowWhileARetryIsAnswered) {
+TEST_F(DeviceTest, EventsFlowWhileARetryIsAnswered) {
     relays = "";
     ConnectDevice();
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"UNIQUEID", "I1"}, {"STATE", "ALARM"}}}));

@@ -75,7 +75,7 @@ int RecordingHttp::Poll(int waitMs) {
     // Only what was sent before the call is due; a request cancelled by a handler is skipped.
     std::vector<PendingPtr> due(m_pending);
     for (const PendingPtr& p : due) {
-        if (p->cancelled) continue;
+        if (p->cancelled || IsHeld(p->path)) continue;
         m_pending.erase(std::find(m_pending.begin(), m_pending.end(), p));
         SScriptedReply reply = Answer(p->path);
         m_current = &reply;
@@ -94,6 +94,23 @@ void RecordingHttp::Cancel(bool forStop) {
             p->cancelled = true;
     }
     m_pending.swap(kept);
+}
+
+bool RecordingHttp::IsHeld(const std::string& path) const {
+    for (const std::string& prefix : m_held)
+        if (path.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+void RecordingHttp::Release(const std::string& prefix) {
+    m_held.erase(std::remove(m_held.begin(), m_held.end(), prefix), m_held.end());
+}
+
+size_t RecordingHttp::InFlightFor(const std::string& prefix) const {
+    size_t n = 0;
+    for (const PendingPtr& p : m_pending)
+        if (p->path.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
 }
 
 std::vector<std::string> RecordingHttp::PendingPaths() const {

@@ -57,6 +57,12 @@ public:
     size_t PendingCount() const { return m_pending.size(); }
     // The next Send fails to start (returns false), as a transport that cannot set it up.
     void FailNextSend() { m_failNextSend = true; }
+    // Requests whose path starts with prefix stay in flight (a stalled endpoint) until the
+    // prefix is released; Release answers them at the next Poll.
+    void Hold(const std::string& prefix) { m_held.push_back(prefix); }
+    void Release(const std::string& prefix);
+    // Requests in flight whose path starts with prefix.
+    size_t InFlightFor(const std::string& prefix) const;
 
     const std::vector<SRecordedRequest>& Requests() const { return m_requests; }
     // Paths of the requests in flight, in the order they were sent.
@@ -81,7 +87,10 @@ private:
     std::map<std::string, std::deque<SScriptedReply>> m_once;
     SScriptedReply m_default;
     std::vector<SRecordedRequest> m_requests;
+    bool IsHeld(const std::string& path) const;
+
     std::vector<PendingPtr> m_pending;
+    std::vector<std::string> m_held;
     const SScriptedReply* m_current = nullptr;
     int m_lastError = 0;
     std::string m_lastErrorText;

@@ -1,0 +1,326 @@
+// CVLDevice events lane: the events request goes out whatever the device's jobs are doing,
+// rows that come during a discovery wait for the list and keep their order, re-reads are
+// merged, a burst drains at once, nothing the service handed out is lost when the device
+// stops, the device's own session dies once, every session granted is ended, failures of
+// the events path are logged once each way, and a very large reply is handed out.
+#include "device/DeviceKit.h"
+
+namespace qv {
+namespace test {
+namespace {
+
+const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
+const char* const kEvents = "TessaroService/EventsAndStayAlive";
+const char* const kDeviceUser = "<Operator ID=\"op1\" Username=\"admin\" Password=\"Sesame-42\"/>";
+
+class EventsTest : public DeviceTest {
+protected:
+    void Round(int rounds = 1) {
+        for (int i = 0; i < rounds; ++i) device->PumpTransport();
+    }
+    void Act(const std::string& inputs) {
+        Element document("<AccessDevices><Device Number=\"7\">" + std::string(kDeviceUser) + inputs +
+                         "</Device></AccessDevices>");
+        device->PerformActions(document.get()->FirstChildElement("Device"));
+    }
+    // "State" values of the status documents about the component with that host ID.
+    std::vector<std::string> StatesOf(int id) const {
+        std::vector<std::string> out;
+        const std::string needle = "<Input ID=\"" + std::to_string(id) + "\" State=\"";
+        for (const std::string& doc : host->Documents(kCategoryStatus)) {
+            size_t at = doc.find(needle);
+            if (at == std::string::npos) continue;
+            at += needle.size();
+            out.push_back(doc.substr(at, doc.find('"', at) - at));
+        }
+        return out;
+    }
+    // Position of the first message containing the text (SIZE_MAX when none).
+    size_t IndexOf(const std::string& needle) const {
+        std::vector<SCaptured> messages = host->Messages();
+        for (size_t i = 0; i < messages.size(); ++i)
+            if (messages[i].text.find(needle) != std::string::npos) return i;
+        return SIZE_MAX;
+    }
+    size_t Sent(const std::string& prefix) const { return PathsStarting(prefix).size(); }
+};
+
+// Input I1 is host ID 1: its alarm and its return to normal.
+const Items kAlarm = {{"UNIQUEID", "I1"}, {"STATE", "ALARM"}};
+const Items kNormal = {{"UNIQUEID", "I1"}, {"STATE", "NORMAL"}};
+const char* const kAlarmState = "524290";   // alarmed, supervised
+const char* const kNormalState = "524289";  // normal, supervised
+
+TEST_F(EventsTest, EventsGoOutAndArriveWhileAnActionWaits) {
+    ConnectDevice();
+    http->Hold("TessaroService/UnlockDoor");  // a slow action
+    http->Reply("TessaroService/UnlockDoor", kOk);
+    Act("<Input ID=\"5\" Action=\"4\"/>");
+    Round(3);
+    ASSERT_EQ(http->InFlightFor("TessaroService/UnlockDoor"), 1u);
+    http->Reply(kEvents, Rows({kAlarm}));
+    host->Clear();
+    device->PollEvents();
+    Round(3);
+    EXPECT_GE(Sent(kEvents), 1u);
+    EXPECT_EQ(StatesOf(1), (std::vector<std::string>{kAlarmState})) << "the alarm waits behind the action";
+    http->Release("TessaroService/UnlockDoor");
+    http->Reply(kEvents, Rows({}));
+    Settle();
+    EXPECT_FALSE(host->AnyLogContains("error performing access control action"));
+}
+
+TEST_F(EventsTest, RowsDuringTheConnectWaitForTheListAndKeepTheirOrder) {
+    Configure("Number=\"7\" Enabled=\"1\" ipAddress=\"10.1.2.3\" Port=\"8080\" username=\"Admin\" "
+              "password=\"Sesame-42\"");
+    ScriptServer();
+    http->Hold("TessaroService/Doors?");  // the door list is slow
+    device->Connect();
+    Round(6);
+    ASSERT_EQ(device->GetState(), 3);
+    ASSERT_EQ(http->InFlightFor("TessaroService/Doors?"), 1u);
+    http->ReplyOnce(kEvents, Rows({kAlarm, kNormal}));
+    http->Reply(kEvents, Rows({}));
+    host->Clear();
+    device->PollEvents();
+    EXPECT_EQ(Sent(kEvents), 1u) << "the events request waits for the discovery";
+    EXPECT_EQ(Sent("TessaroService/ComponentsStates"), 0u) << "states are asked for once the list is whole";
+    Round(3);
+    EXPECT_TRUE(StatesOf(1).empty()) << "rows are handed out before the list is read";
+    http->Release("TessaroService/Doors?");
+    Settle();
+    // The connect's last status document (every component, not yet polled), then the rows.
+    EXPECT_EQ(StatesOf(1), (std::vector<std::string>{"0", kAlarmState, kNormalState}));
+    EXPECT_LT(IndexOf("getting access control modules"), IndexOf("State=\"" + std::string(kAlarmState)));
+    http->ClearRequests();
+    device->PollEvents();
+    EXPECT_EQ(Sent("TessaroService/ComponentsStates"), 1u);
+}
+
+TEST_F(EventsTest, SiteChangeRowsOfAReplyCauseOneReread) {
+    ConnectDevice();
+    std::vector<Items> rows;
+    for (int i = 0; i < 10; ++i) {
+        rows.push_back({{"ENUM", i % 2 ? "408" : "420"}});
+        rows.push_back(i % 2 ? kNormal : kAlarm);
+    }
+    http->ReplyOnce(kEvents, Rows(rows));
+    http->Reply(kEvents, Rows({}));
+    http->ClearRequests();
+    host->Clear();
+    device->PollEvents();
+    Settle();
+    EXPECT_EQ(Sent("TessaroService/Inputs?"), 1u);
+    EXPECT_EQ(Sent("TessaroService/Relays?"), 1u);
+    EXPECT_EQ(Sent("TessaroService/Doors?"), 1u);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back(i % 2 ? kNormalState : kAlarmState);
+    EXPECT_EQ(StatesOf(1), expected);
+}
+
+TEST_F(EventsTest, ABurstDrainsAtOnceWithinItsBound) {
+    ConnectDevice();
+    for (int i = 0; i < 3; ++i) http->ReplyOnce(kEvents, Rows({i % 2 ? kNormal : kAlarm}));
+    http->Reply(kEvents, Rows({}));
+    http->ClearRequests();
+    host->Clear();
+    device->PollEvents();
+    Settle();
+    EXPECT_EQ(Sent(kEvents), 4u) << "three replies with rows, then the empty one";
+    EXPECT_EQ(StatesOf(1).size(), 3u);
+    // A service that always has more is asked at most that many times more per tick.
+    http->Reply(kEvents, Rows({kAlarm}));
+    http->ClearRequests();
+    device->PollEvents();
+    Settle();
+    EXPECT_EQ(Sent(kEvents), 1u + CVLDevice::kDrainPolls);
+}
+
+// A states request fails in transfer while the events reply of the same poll is still
+// coming: the device stops and reconnects, and the events still reach the host; the old
+// session is ended after that reply.
+TEST_F(EventsTest, EventsReplyUnderWayWhenTheDeviceStopsIsStillHandedOut) {
+    ConnectDevice();
+    http->Hold(kEvents);
+    http->Reply(kEvents, Rows({kAlarm}));
+    http->Reply("TessaroService/ComponentsStates", "", 18);  // a truncated reply
+    http->Reply("TessaroService/Logout", kOk);
+    host->Clear();
+    device->PollEvents();
+    Round();
+    ASSERT_EQ(device->GetState(), -3);
+    device->Stop();  // as the plug-in's reconnect does
+    Round(2);
+    EXPECT_EQ(Sent("TessaroService/Logout"), 0u) << "the session ends before its last events are in";
+    EXPECT_TRUE(StatesOf(1).size() <= 1u);  // the stop reports every component (state 0)
+    http->Release(kEvents);
+    Round(2);
+    EXPECT_EQ(StatesOf(1).back(), kAlarmState);
+    EXPECT_EQ(Sent("TessaroService/Logout"), 1u);
+    EXPECT_TRUE(PumpUntilIdle(*http, *http));
+}
+
+TEST_F(EventsTest, RowsAlreadyInWhenTheDeviceStopsAreHandedOut) {
+    ConnectDevice();
+    http->Hold("TessaroService/Inputs?");  // a re-read that waits
+    http->ReplyOnce(kEvents, Rows({{{"ENUM", "420"}}, kAlarm}));
+    http->Reply(kEvents, Rows({}));
+    host->Clear();
+    device->PollEvents();
+    Round(3);
+    EXPECT_TRUE(StatesOf(1).empty());
+    device->Stop();
+    ASSERT_FALSE(StatesOf(1).empty());
+    EXPECT_EQ(StatesOf(1).front(), kAlarmState);
+    EXPECT_LT(IndexOf("State=\"" + std::string(kAlarmState)), IndexOf("Connected=\"1\""));
+}
+
+TEST_F(EventsTest, DeletedDeviceSendsNothingOfItsLastReply) {
+    ConnectDevice();
+    http->Hold(kEvents);
+    http->Reply(kEvents, Rows({kAlarm}));
+    device->PollEvents();
+    Round();
+    device->Remove();
+    host->Clear();
+    http->Release(kEvents);
+    Round(2);
+    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
+    EXPECT_EQ(host->CountLogs(50, "device 7 was deleted: 1 event rows of its last reply are not handed out"), 1u);
+}
+
+// The first "invalid operator session" under the device's own session takes the device to a
+// new login; the rest of the document and the work queued meanwhile run under the new one.
+TEST_F(EventsTest, TheDevicesOwnSessionDiesOnce) {
+    ConnectDevice();
+    http->ReplyOnce("TessaroService/UnlockDoor", Fault("VOREDERAVED_NOT_LOGIN"));
+    http->Reply("TessaroService/UnlockDoor", kOk);
+    http->Reply("TessaroService/ActivateRelay", kOk);
+    http->Reply(kEvents, Rows({}));
+    http->ClearRequests();
+    host->Clear();
+    Act("<Input ID=\"5\" Action=\"4\"/><Input ID=\"5\" Action=\"4\"/><Input ID=\"2\" Action=\"32\"/>");
+    Act("<Input ID=\"2\" Action=\"32\"/>");
+    Round(5);  // the work left waits for the new session
+    EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=KEY1&id=D1"}));
+    EXPECT_EQ(host->CountLogs(50, "Session of device 10.1.2.3 is no longer known to the service"), 1u);
+    EXPECT_EQ(device->GetState(), -3);
+    const size_t lost = IndexOf("is no longer known");
+    Act("<Input ID=\"2\" Action=\"32\"/>");  // arrives before the reconnect
+    device->PollEvents();
+    Round(5);
+    EXPECT_EQ(http->Paths("PUT").size(), 1u);
+    EXPECT_TRUE(device->Busy());
+
+    device->Stop();  // the plug-in's reconnect
+    sessionKey = "KEY2";
+    ScriptServer();
+    device->Connect();
+    Settle();
+    ASSERT_EQ(device->GetState(), 3);
+    EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=KEY1&id=D1",
+                                                            "TessaroService/UnlockDoor?sdKey=KEY2&id=D1",
+                                                            "TessaroService/ActivateRelay?sdKey=KEY2&id=R1",
+                                                            "TessaroService/ActivateRelay?sdKey=KEY2&id=R1",
+                                                            "TessaroService/ActivateRelay?sdKey=KEY2&id=R1"}));
+    // No operator was reported logged in between the lost session and the new login.
+    std::vector<SCaptured> messages = host->Messages();
+    const size_t relogin = IndexOf("Connected=\"4\"");
+    ASSERT_NE(relogin, SIZE_MAX);
+    for (size_t i = lost; i < relogin; ++i)
+        EXPECT_EQ(messages[i].text.find("<Operator ID=\"op1\" Connected=\"3\""), std::string::npos) << messages[i].text;
+}
+
+TEST_F(EventsTest, ALoginGrantedAfterTheDeviceStoppedIsEndedAtOnce) {
+    Configure("Number=\"7\" Enabled=\"1\" ipAddress=\"10.1.2.3\" Port=\"8080\" username=\"Admin\" "
+              "password=\"Sesame-42\"");
+    ScriptServer();
+    http->Reply("TessaroService/Logout", kOk);
+    http->Hold("TessaroService/Login");
+    device->Connect();
+    Round(2);
+    ASSERT_EQ(http->InFlightFor("TessaroService/Login"), 1u);
+    device->Stop();  // e.g. the password changed
+    EXPECT_EQ(http->InFlightFor("TessaroService/Login"), 1u) << "the login is left to finish";
+    http->Release("TessaroService/Login");
+    Round(3);
+    EXPECT_EQ(PathsStarting("TessaroService/Logout"), std::vector<std::string>({"TessaroService/Logout?sdkey=KEY1"}));
+    EXPECT_EQ(device->GetState(), 1);
+    EXPECT_TRUE(PumpUntilIdle(*http, *http));
+    EXPECT_TRUE(host->AnyLogContains("Operator 'admin' logged out successfully"));
+}
+
+struct SPathFailure {
+    const char* name;
+    SScriptedReply reply;
+    const char* line;
+    int state;  // after it: a failed transfer is a lost connection
+};
+
+class EventsPathTest : public EventsTest, public ::testing::WithParamInterface<SPathFailure> {};
+
+TEST_P(EventsPathTest, FailureAndRecoveryAreLoggedOnceEach) {
+    ConnectDevice();
+    http->Reply(kEvents, GetParam().reply);
+    host->Clear();
+    for (int i = 0; i < 3; ++i) {
+        device->PollEvents();
+        Settle();
+    }
+    EXPECT_EQ(host->CountLogs(50, std::string("Events of device 10.1.2.3 cannot be read: ") + GetParam().line), 1u)
+        << ::testing::PrintToString(host->LogsAtLevel(50));
+    EXPECT_EQ(host->CountLogs(50, "Events of device"), 1u);
+    EXPECT_EQ(device->GetState(), GetParam().state);
+    if (GetParam().state != 3) {
+        device->Stop();
+        device->Connect();
+        Settle();
+    }
+    http->Reply(kEvents, Rows({}));
+    for (int i = 0; i < 3; ++i) {
+        device->PollEvents();
+        Settle();
+    }
+    EXPECT_EQ(host->CountLogs(50, "Events of device 10.1.2.3 are read again"), 1u);
+}
+
+SScriptedReply Reply(const char* body, int result = 0, int status = 200, const char* detail = "") {
+    SScriptedReply reply;
+    reply.body = body;
+    reply.result = result;
+    reply.httpStatus = status;
+    reply.detail = detail;
+    return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, EventsPathTest,
+    ::testing::Values(
+        SPathFailure{"httpStatus", Reply("Internal Server Error", 0, 500), "HTTP status 500", 3},
+        SPathFailure{"notXml", Reply("garbage garbage"), "the reply is not XML", 3},
+        SPathFailure{"otherFault", Reply("<StandardFault><Message>VOREDERAVED_COMMAND_INVALID</Message></StandardFault>"),
+                     "the service answered 'Operator invalid command'", 3},
+        SPathFailure{"overTheCap", Reply("", 23, 200, "reply larger than 67108864 bytes"),
+                     "the transfer failed - reply larger than 67108864 bytes", -3}),
+    [](const ::testing::TestParamInfo<SPathFailure>& info) { return std::string(info.param.name); });
+
+// The rows of one reply are handed out in a plain loop: a reply far larger than any site
+// sends needs no more stack in a Debug or sanitizer build than a small one.
+TEST_F(EventsTest, AHundredThousandRowReplyIsHandedOut) {
+    ConnectDevice();
+    std::string rows;
+    rows.reserve(100000 * 160);
+    for (int i = 0; i < 99999; ++i)
+        rows += RowXml({{"UNIQUEID", "X" + std::to_string(i)}, {"STATE", i % 2 ? "ALARM" : "NORMAL"}});
+    rows += RowXml(kAlarm);
+    http->ReplyOnce(kEvents, RowArray(rows));
+    http->Reply(kEvents, Rows({}));
+    host->Clear();
+    device->PollEvents();
+    Settle();
+    EXPECT_EQ(StatesOf(1), (std::vector<std::string>{kAlarmState}));
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace qv
