@@ -11,6 +11,8 @@
 #include <curl/curl.h>
 #include <tinyxml2.h>
 
+#include "service/StatusCodes.h"
+
 namespace qv {
 
 using boost::system::error_code;
@@ -92,6 +94,9 @@ void CZudodiVO::Run() {
     ArmTick(m_timing.tick);
     ArmPump();
     m_timerReady = true;
+    // A document that came before the timers were ready (the saved configuration queued by
+    // Open, or the host's first one) is taken up at once, not at the first tick.
+    if (QueuedCount() > 0) Wake();
     for (;;) {
         try {
             m_service->run();
@@ -134,6 +139,7 @@ void CZudodiVO::OnClose() {
         m_closing = true;
     }
     if (m_tickTimer) m_tickTimer->cancel();
+    ApplyLastDocuments();
     std::vector<std::shared_ptr<CDevice>> devices(m_devices);
     for (const auto& device : devices) {
         try {
@@ -153,6 +159,31 @@ void CZudodiVO::OnClose() {
         m_transportTimer->cancel();
     else
         ArmPump();  // whatever cancelled the pump before, the logouts get their turns
+}
+
+void CZudodiVO::ApplyLastDocuments() {
+    // A configuration the host handed over before Close is applied and saved; actions are
+    // not carried out any more.
+    bool changed = false;
+    for (const RequestEntry& entry : TakeQueue()) {
+        try {
+            if (entry.kind == RequestEntry::kConfig) {
+                changed |= ApplyConfig(entry.text, entry.fromFile);
+            } else {
+                Log(50, "status document dropped: the plug-in is closing");
+            }
+        } catch (const std::exception& e) {
+            LogFailure("applying a config document", e.what());
+        }
+    }
+    try {
+        if (changed) {
+            SaveConfig();
+            m_configDirty = false;
+        }
+    } catch (const std::exception& e) {
+        LogFailure("saving the configuration", e.what());
+    }
 }
 
 void CZudodiVO::ShutdownSteps() {
@@ -234,9 +265,9 @@ void CZudodiVO::GiveDevicesTheirTurn() {
         try {
             if (!device->IsEnabled()) continue;
             switch (device->GetState()) {
-            case 3: device->PollEvents(); break;
-            case -3: StartReconnect(device); break;
-            case 1: device->Connect(); break;
+            case kConnected: device->PollEvents(); break;
+            case kConnectionError: StartReconnect(device); break;
+            case kNotConnected: device->Connect(); break;
             default: break;
             }
         } catch (const std::exception& e) {
@@ -343,7 +374,7 @@ void CZudodiVO::OnBackoff(const error_code& error, int number, const std::weak_p
     if (it == m_reconnect.end() || it->second.timer != timer.lock()) return;
     std::shared_ptr<CDevice> device = it->second.device;
     try {
-        if (device->GetState() == 3 || !device->IsEnabled()) {
+        if (device->GetState() == kConnected || !device->IsEnabled()) {
             DropReconnect(it);
             return;
         }

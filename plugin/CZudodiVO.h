@@ -82,6 +82,7 @@ private:
                    const std::weak_ptr<Timer>& timer);
     void DropReconnect(std::map<int, ReconnectEntry>::iterator it);
     void OnClose();
+    void ApplyLastDocuments();
     // Pumps the retired devices and lets go of those that are done; true while any is left.
     bool PumpRetired();
 

@@ -25,18 +25,18 @@ using std::chrono::milliseconds;
 
 class Worker : public PluginTest {};
 
-TEST_F(Worker, DocumentsPostedBeforeRunAreAppliedInArrivalOrderAtTheFirstTick) {
+// Documents queued before the loop runs (the saved configuration that Open queues, the host's
+// first documents) are taken up at once, in arrival order, not at the first tick.
+TEST_F(Worker, DocumentsPostedBeforeRunAreAppliedInArrivalOrderAtOnce) {
     SPluginTiming timing = Fast();
-    timing.tick = milliseconds(150);
+    timing.tick = milliseconds(600000);  // no tick comes by itself within the test
     Make(timing);
     Post(ConfigDoc("<Device Number=\"5\" ipAddress=\"a\"/>"));
     Post(ConfigDoc("<Device Number=\"5\" ipAddress=\"\"/>"));
     Post(ConfigDoc("<Device Number=\"5\" ipAddress=\"b\"/>"));
     EXPECT_EQ(plugin->QueuedCount(), 3u);
-    auto started = std::chrono::steady_clock::now();
     Start();
     ASSERT_TRUE(WaitFor([&] { return factory.journal->Count("create 5") == 2; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, timing.tick);
     std::vector<std::string> lines = factory.journal->Lines();
     std::vector<std::string> expected = {"create 5", "apply 5", "stop 5", "create 5", "apply 5"};
     ASSERT_GE(lines.size(), expected.size());
@@ -426,6 +426,40 @@ TEST_F(Worker, CloseAfterAWokenTickIsQueuedDoesNoWork) {
     // ... and when it ran, after Shutdown, it neither sent nor saved anything.
     EXPECT_EQ(ConfigsSent().size(), 1u);
     EXPECT_EQ(factory.journal->Count("stop 1"), 1);
+}
+
+// A configuration handed over right before Close is applied and saved before Run ends; an
+// action document is not carried out any more. Both arrive, and Close is called, within one
+// pump pass: the woken tick, queued ahead of the close handler, does no work after Close.
+TEST_F(Worker, ConfigurationHandedOverBeforeCloseIsAppliedAndSaved) {
+    std::atomic<bool> closeNow{false};
+    std::weak_ptr<CZudodiVO> weak;
+    factory.pumpHook = [&](FakeDevice&) {
+        std::shared_ptr<CZudodiVO> p = weak.lock();
+        if (!p || !closeNow.exchange(false)) return;
+        const std::string config = ConfigDoc("<Device Number=\"4\" ipAddress=\"late\"/>");
+        const std::string actions = "<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"1\"/></AccessDevices></Orlin>";
+        p->PostConfig(config.data(), config.size());
+        p->PostActions(actions.data(), actions.size());
+        p->Shutdown();
+    };
+    SPluginTiming timing = Fast();
+    timing.tick = milliseconds(60000);
+    Make(timing);
+    weak = plugin;
+    Start();
+    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
+    closeNow = true;
+    ASSERT_TRUE(WaitFor([&] { return !plugin->IsRunning(); }));
+    tinyxml2::XMLDocument saved;
+    ASSERT_EQ(saved.LoadFile("zudodivo.xml"), tinyxml2::XML_SUCCESS);
+    EXPECT_NE(PrintCompact(saved).find("ipAddress=\"late\""), std::string::npos);
+    EXPECT_NE(PrintCompact(saved).find("Number=\"1\""), std::string::npos);
+    EXPECT_EQ(ConfigsSent().size(), 2u);
+    EXPECT_EQ(Host().CountLogs(50, "status document dropped: the plug-in is closing"), 1u);
+    for (const char* what : {"actions 1 1", "actions 1 2"}) EXPECT_EQ(factory.journal->Count(what), 0) << what;
+    EXPECT_EQ(factory.journal->Count("apply 4"), 1);
 }
 
 TEST_F(Worker, ShutdownBeforeRunEndsTheLoopAtOnce) {

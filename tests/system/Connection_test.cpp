@@ -125,17 +125,8 @@ TEST_P(BackoffTest, FailureReconnectsWithGrowingPausesAndRecovers) {
         EXPECT_EQ(0, std::count(during.begin(), during.end(), 4)) << "no login while the identity fails";
     }
 
-    // the attempts are spread out: never two within half a second, never more than the cap apart
-    std::vector<int64_t> attempts;
-    std::vector<SRecordedMessage> messages = Messages();
-    for (size_t i = failedAt; i < messages.size(); ++i)
-        if (messages[i].IsDocument() && messages[i].category == kStatusCategory &&
-            messages[i].text.find("Connected=\"2\"") != std::string::npos)
-            attempts.push_back(messages[i].ms);
-    for (size_t i = 1; i < attempts.size(); ++i) {
-        EXPECT_GE(attempts[i] - attempts[i - 1], 500) << "attempt " << i;
-        EXPECT_LE(attempts[i] - attempts[i - 1], 2000 + 2500) << "attempt " << i;
-    }
+    // The pauses between the attempts (1, 2, 4 ... units up to the cap) are the worker's: the
+    // Backoff tests of the plug-in object check them on its own timing, not on this clock.
 
     size_t mendedAt = Mark();
     ASSERT_TRUE(GetParam().mendIt(sim, options)) << sim.Error();
