@@ -112,8 +112,11 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
     bool changed = component->ApplyConfig(element, renameTo);
     if (renameTo.empty()) return changed;
     if (m_state == kConnected && m_transport && m_session) {
-        m_renamesOut[component] = renameTo;
-        Schedule(RenameJob(component, renameTo));
+        // Names given while one waits to be sent replace it: only the last is asked for, so
+        // the service never answers with a name older than one asked already.
+        const bool queued = m_renamesQueued.count(component) != 0;
+        m_renamesQueued[component] = renameTo;
+        if (!queued) Schedule(RenameJob(component));
         return changed;
     }
     Log(50, "Rename of %s to '%s' kept locally until the device is connected", component->DeviceId().c_str(),
@@ -123,7 +126,13 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
     return true;
 }
 
-Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component, std::string name) { co_await Rename(component, name); }
+Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component) {
+    auto queued = m_renamesQueued.find(component);
+    if (queued == m_renamesQueued.end()) co_return;
+    std::string name = queued->second;
+    m_renamesQueued.erase(queued);
+    co_await Rename(component, name);
+}
 
 Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string name) {
     component->SetRenamePending(false);
@@ -136,6 +145,7 @@ Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string nam
         m_renamesOut[component] = name;
         SHttpReply reply = co_await Request(transport, PutRequest(rename.Path(SessionKey()), rename.body));
         m_renamesOut.erase(component);
+        if (m_renamesQueued.count(component)) co_return;  // a later name follows
         int result = reply.result != 0 ? kConnectionError : ParseCommandResult(reply.body);
         if (result == 0) co_return;  // the service's rename row brings the new name
         if (result == kInvalidOperatorSession) {
@@ -195,6 +205,8 @@ void CVLDevice::Stop() {
         m_componentChanged = false;
         NotifyLater();
     }
+    // The names asked of the service and not answered are kept locally (the last one given).
+    for (const auto& queued : m_renamesQueued) m_renamesOut[queued.first] = queued.second;
     for (const auto& rename : m_renamesOut) {
         Log(50, "Rename of %s to '%s' kept locally until the device is connected", rename.first->DeviceId().c_str(),
             rename.second.c_str());
@@ -202,6 +214,7 @@ void CVLDevice::Stop() {
         rename.first->SetRenamePending(true);
     }
     m_renamesOut.clear();
+    m_renamesQueued.clear();
     m_checksQueued.clear();
     m_stateFaultCode = 0;
     m_failedLists = 0;  // a new connection logs its own list failures

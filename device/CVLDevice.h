@@ -34,6 +34,7 @@ namespace qv {
 class IHttp;
 class ISession;
 class COperatorManager;
+class CReadAhead;
 struct SHttpReply;
 
 class CVLDevice : public CDevice, public IRowHandler, public std::enable_shared_from_this<CVLDevice> {
@@ -57,7 +58,10 @@ public:
     enum RereadKind : unsigned { kRereadInputs = 1, kRereadRelays = 2, kRereadDoors = 4, kRereadFull = 8 };
     // Immediate events polls after a reply with rows, per tick: a burst drains at the
     // service's pace.
-    static const int kDrainPolls = 10;
+    static constexpr int kDrainPolls = 10;
+    // Reads of a discovery in flight at once (the lists, the components' settings records):
+    // a 20-door site connects in 11 round trips instead of 85, and a server sees no flood.
+    static constexpr size_t kReadWindow = 10;
 
     // Creates a device and makes observer its first observer (the plug-in).
     static std::shared_ptr<CVLDevice> Create(int number,
@@ -82,6 +86,8 @@ public:
 
     // Work is running or waiting to run (a job, or replies in the events lane).
     bool Busy() const { return m_work.Busy(); }
+    // A seam for tests that compare a discovery read ahead with one read a request at a time.
+    void SetReadWindow(size_t window) { m_readWindow = window == 0 ? 1 : window; }
 
     const ComponentList& Components() const { return m_components; }
     const StatusGroupMap& StatusGroups() const { return m_groups; }
@@ -106,7 +112,8 @@ private:
     bool ApplySettings(const tinyxml2::XMLElement* device);
     // One "Input" child of a Device element: passed to its component or creates one.
     bool ApplyComponentConfig(const tinyxml2::XMLElement* element, bool create);
-    Task<void> RenameJob(std::shared_ptr<CModule> component, std::string name);
+    // Asks the service for the last name the host gave the component.
+    Task<void> RenameJob(std::shared_ptr<CModule> component);
     Task<void> Rename(std::shared_ptr<CModule> component, std::string name);
     // Work queued from outside the pump goes on at once; observers are told after it.
     void Schedule(Task<void> job);
@@ -133,15 +140,22 @@ private:
 
     // ---- discovery (CVLDeviceDiscovery.cpp) ----
     Task<bool> DiscoverAll();
-    // One list: asked for (or its reply already in, from a retry beside the polls), then
-    // its entries reconciled with the component list.
-    Task<bool> ReadList(const SListTable& list, const SHttpReply* fetched);
+    // The lists of the kinds (RereadKind bits), with the settings records they need read
+    // ahead; true when any list had an entry.
+    Task<bool> ReadLists(unsigned kinds);
+    // Asks for the settings records of the components a list's reply names.
+    void PlanRecords(const SListTable& list, const SHttpReply& reply, CReadAhead& reads);
+    // The component of the list's kinds with that DeviceId (for doors: the door).
+    std::shared_ptr<CModule> FindListed(const SListTable& list, const std::string& id) const;
+    // One list whose reply is in, its entries reconciled with the component list; their
+    // records come from reads (read ahead), or are asked for one at a time when null.
+    Task<bool> ReadList(const SListTable& list, const SHttpReply* fetched, CReadAhead* reads);
     Task<ListOutcome> FetchList(const SListTable& list, tinyxml2::XMLDocument& document,
                                 const tinyxml2::XMLElement*& first, const SHttpReply* fetched);
-    Task<void> ReconcileEntry(const SListTable& list, std::string id, std::string description);
-    Task<void> DiscoverDoor(std::string id, std::string description);
+    Task<void> ReconcileEntry(const SListTable& list, std::string id, std::string description, CReadAhead* reads);
+    Task<void> DiscoverDoor(std::string id, std::string description, CReadAhead* reads);
     void DiscoverPart(const std::string& id, const std::string& description, unsigned type);
-    Task<void> Refresh(std::shared_ptr<CModule> component, std::string name);
+    Task<void> Refresh(std::shared_ptr<CModule> component, std::string name, CReadAhead* reads);
     std::shared_ptr<CModule> MakeComponent(unsigned type, int number, const std::string& name,
                                            const std::string& deviceId);
     bool CreateFromConfig(const tinyxml2::XMLElement* element, int id);
@@ -154,8 +168,8 @@ private:
     void NoteList(ListKind kind, ListOutcome outcome);
     void RequestListRetry();
     Task<void> RetryList(ListKind kind, SHttpReply reply);
-    // Reads the component's settings records, one after the other.
-    Task<void> LoadFeatures(std::shared_ptr<CModule> component);
+    // Reads the component's settings records in order (from reads when read ahead).
+    Task<void> LoadFeatures(std::shared_ptr<CModule> component, CReadAhead* reads);
     // The re-read the events lane runs for rows that ask for one (kinds: RereadKind bits).
     Task<void> Reread(unsigned kinds);
     static unsigned RereadKindsOf(const DataRow& row);
@@ -240,8 +254,11 @@ private:
     bool m_sessionLost = false;     // the service forgot the session; work waits for a new one
     bool m_removed = false;         // deleted by the host: nothing more goes out
     int m_stateFaultCode = 0;       // the states fault last logged
-    // Renames asked of the service and not yet answered: kept locally when the device stops.
+    size_t m_readWindow = kReadWindow;
+    // Renames asked of the service and not yet answered, and the host's names waiting to be
+    // asked for: kept locally when the device stops.
     std::map<std::shared_ptr<CModule>, std::string> m_renamesOut;
+    std::map<std::shared_ptr<CModule>, std::string> m_renamesQueued;
     // Declared last: destroyed first, before everything the work's frames refer to.
     CJobScheduler m_work;
 };

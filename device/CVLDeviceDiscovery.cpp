@@ -14,6 +14,7 @@
 #include "components/CRelay.h"
 #include "components/EventCodes.h"
 #include "device/CLaneWork.h"
+#include "device/CReadAhead.h"
 #include "host/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
@@ -84,12 +85,65 @@ std::string CVLDevice::SessionKey() const {
 }
 
 Task<bool> CVLDevice::DiscoverAll() {
+    const bool found = co_await ReadLists(kRereadInputs | kRereadRelays | kRereadDoors);
+    co_return found;
+}
+
+Task<bool> CVLDevice::ReadLists(unsigned kinds) {
+    // The lists go out together, then the settings records of every component they name,
+    // a window at a time; both are applied one after the other in the order of the lists.
+    CReadAhead reads(m_transport, m_readWindow);
+    std::vector<const SListTable*> lists;
+    for (size_t i = 0; i < kListCount; ++i)
+        if (kinds & Lists()[i].reread) lists.push_back(&Lists()[i]);
+    const std::string key = UrlEncodeValue(SessionKey());
+    for (const SListTable* list : lists) reads.Ask(list->path + key);
+    std::vector<SHttpReply> replies;
+    for (const SListTable* list : lists) {
+        SHttpReply reply = co_await reads.Take(list->path + key);
+        replies.push_back(std::move(reply));
+    }
+    for (size_t i = 0; i < lists.size(); ++i) PlanRecords(*lists[i], replies[i], reads);
     bool found = false;
-    for (size_t i = 0; i < kListCount; ++i) {
-        const bool listed = co_await ReadList(Lists()[i], nullptr);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const bool listed = co_await ReadList(*lists[i], &replies[i], &reads);
         found = found || listed;
     }
     co_return found;
+}
+
+void CVLDevice::PlanRecords(const SListTable& list, const SHttpReply& reply, CReadAhead& reads) {
+    if (reply.result != 0) return;
+    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+    if (document.Parse(reply.body.c_str(), reply.body.size()) != tinyxml2::XML_SUCCESS) return;
+    const tinyxml2::XMLElement* root = document.FirstChildElement();
+    if (!root || IsServiceAnswer(root)) return;
+    const std::string key = SessionKey();
+    for (const tinyxml2::XMLElement* entry = root->FirstChildElement(list.entryName); entry;
+         entry = entry->NextSiblingElement(list.entryName)) {
+        std::string id, description;
+        if (!EntryTexts(entry, id, description)) continue;
+        // The component the entry will be read into: the one listed now, or a new one.
+        const unsigned type = list.kind == kDoorList ? static_cast<unsigned>(kTypeDoor) : list.types[0];
+        std::shared_ptr<CModule> component = FindListed(list, id);
+        if (!component) component = MakeComponent(type, 0, description, id);
+        if (!component) continue;
+        for (const SServiceRequest& record : component->FeatureRequests()) reads.Ask(record.Path(key));
+    }
+}
+
+std::shared_ptr<CModule> CVLDevice::FindListed(const SListTable& list, const std::string& id) const {
+    // Doors: the door itself (its lock and reader read no records).
+    for (const std::shared_ptr<CModule>& c : m_components) {
+        if (c->DeviceId() != id) continue;
+        if (list.kind == kDoorList) {
+            if (c->Type() == kTypeDoor) return c;
+            continue;
+        }
+        for (size_t i = 0; i < list.typeCount; ++i)
+            if (c->Type() == list.types[i]) return c;
+    }
+    return nullptr;
 }
 
 Task<CVLDevice::ListOutcome> CVLDevice::FetchList(const SListTable& list, tinyxml2::XMLDocument& document,
@@ -168,7 +222,7 @@ void CVLDevice::RequestListRetry() {
 }
 
 Task<void> CVLDevice::RetryList(ListKind kind, SHttpReply reply) {
-    const bool found = co_await ReadList(ListOf(kind), &reply);
+    const bool found = co_await ReadList(ListOf(kind), &reply, nullptr);
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
     DropStatusGroups();
@@ -176,7 +230,7 @@ Task<void> CVLDevice::RetryList(ListKind kind, SHttpReply reply) {
     WakePlugin();
 }
 
-Task<bool> CVLDevice::ReadList(const SListTable& list, const SHttpReply* fetched) {
+Task<bool> CVLDevice::ReadList(const SListTable& list, const SHttpReply* fetched, CReadAhead* reads) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
     ListOutcome outcome = co_await FetchList(list, document, entry, fetched);
@@ -187,48 +241,48 @@ Task<bool> CVLDevice::ReadList(const SListTable& list, const SHttpReply* fetched
         std::string id, description;
         if (!EntryTexts(entry, id, description)) continue;
         TraceLine(std::string(list.word) + " id=" + id + " name=" + description);
-        co_await ReconcileEntry(list, id, description);
+        co_await ReconcileEntry(list, id, description, reads);
     }
     for (size_t i = 0; i < list.typeCount; ++i) SweepStale(static_cast<int>(list.types[i]));
     FinishList(outcome == kListFound);
     co_return outcome == kListFound;
 }
 
-Task<void> CVLDevice::ReconcileEntry(const SListTable& list, std::string id, std::string description) {
+Task<void> CVLDevice::ReconcileEntry(const SListTable& list, std::string id, std::string description,
+                                     CReadAhead* reads) {
     if (list.kind == kDoorList) {
-        co_await DiscoverDoor(id, description);
+        co_await DiscoverDoor(id, description, reads);
         co_return;
     }
     // The first component of the list's kinds with that DeviceId.
-    std::shared_ptr<CModule> found;
-    for (const std::shared_ptr<CModule>& c : m_components) {
-        if (c->DeviceId() != id) continue;
-        for (size_t i = 0; i < list.typeCount && !found; ++i)
-            if (c->Type() == list.types[i]) found = c;
-        if (found) break;
-    }
-    if (found) {
-        co_await Refresh(found, description);
+    if (std::shared_ptr<CModule> found = FindListed(list, id)) {
+        co_await Refresh(found, description, reads);
         co_return;
     }
     std::shared_ptr<CModule> made = MakeComponent(list.types[0], ++m_highestComponentNumber, description, id);
     Append(made);
-    co_await LoadFeatures(made);  // a new one reads its features as a found one does
+    co_await LoadFeatures(made, reads);  // a new one reads its features as a found one does
 }
 
-Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name) {
+Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name, CReadAhead* reads) {
     if (!component->RenamePending()) component->SetName(name);
-    co_await LoadFeatures(component);
+    co_await LoadFeatures(component, reads);
     component->SetStale(false);
 }
 
-Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component) {
+Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhead* reads) {
     if (m_collectFeatures) m_rereadFeatures.insert(component.get());
     std::vector<SServiceRequest> records = component->FeatureRequests();
     for (size_t i = 0; i < records.size(); ++i) {
         std::shared_ptr<IHttp> transport = m_transport;
         if (!transport || !m_session) co_return;
-        SHttpReply reply = co_await Request(transport, GetRequest(records[i].Path(SessionKey())));
+        const std::string path = records[i].Path(SessionKey());
+        SHttpReply reply;
+        if (reads) {
+            reply = co_await reads->Take(path);
+        } else {
+            reply = co_await Request(transport, GetRequest(path));
+        }
         if (reply.result != 0) co_return;
         if (IsSessionFault(reply.body)) {
             SessionLost();
@@ -279,19 +333,19 @@ void CVLDevice::DiscoverPart(const std::string& id, const std::string& descripti
     Append(MakeComponent(type, ++m_highestComponentNumber, name, id));
 }
 
-Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description) {
+Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description, CReadAhead* reads) {
     DiscoverPart(id, description, kTypeLock);
     DiscoverPart(id, description, kTypeReader);
     ComponentFinder key;
     key.deviceId = id;
     key.type = kTypeDoor;
     if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
-        co_await Refresh(found, description);
+        co_await Refresh(found, description, reads);
         co_return;
     }
     std::shared_ptr<CModule> door = MakeComponent(kTypeDoor, ++m_highestComponentNumber, description, id);
     Append(door);
-    co_await LoadFeatures(door);  // a new door reads its contacts and unlock time at once
+    co_await LoadFeatures(door, reads);  // a new door reads its contacts and unlock time at once
 }
 
 Task<void> CVLDevice::Reread(unsigned kinds) {
@@ -301,14 +355,9 @@ Task<void> CVLDevice::Reread(unsigned kinds) {
     bool found = false;
     if (kinds & kRereadFull) {
         DropStatusGroups();
-        found = co_await DiscoverAll();
-    } else {
-        for (size_t i = 0; i < kListCount; ++i) {
-            if (!(kinds & Lists()[i].reread)) continue;
-            const bool listed = co_await ReadList(Lists()[i], nullptr);
-            found = found || listed;
-        }
+        kinds |= kRereadInputs | kRereadRelays | kRereadDoors;
     }
+    found = co_await ReadLists(kinds);
     m_collectFeatures = false;
     if (found) NotifyLater();
 }
@@ -352,7 +401,8 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
     Append(component);
     m_highestComponentNumber = std::max(m_highestComponentNumber, id);
     // A door made while logged in reads its contacts and unlock time at once, as discovery's do.
-    if (type == kTypeDoor && m_state == kConnected) PushLane(std::make_unique<CLaneWork>(LoadFeatures(component)));
+    if (type == kTypeDoor && m_state == kConnected)
+        PushLane(std::make_unique<CLaneWork>(LoadFeatures(component, nullptr)));
     return true;
 }
 

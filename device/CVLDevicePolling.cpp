@@ -326,7 +326,7 @@ bool CVLDevice::CarryOut(const std::shared_ptr<CModule>& component, const Effect
         } else if (effect.kind == SEffect::kReloadFeatures) {
             // Read once: not again when the re-read that ran for the row has read them.
             if (plain || (covered && m_rereadFeatures.count(component.get()))) continue;
-            wait.task = LoadFeatures(component);
+            wait.task = LoadFeatures(component, nullptr);
             ++next;
             return false;
         }

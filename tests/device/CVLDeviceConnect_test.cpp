@@ -13,15 +13,17 @@ TEST_F(DeviceTest, ConnectReportsConnectingAuthenticatingConnectedTwice) {
     EXPECT_EQ(device->GetSettings().Name, "Site North");
     EXPECT_EQ(device->GetSettings().Firmware, "4.2");
     EXPECT_EQ(device->Session()->GetSessionKey(), "KEY1");
-    // The lists are read in this order, after the login.
+    // The three lists go out together after the login, then the records of what they name,
+    // in the lists' order (a new input and a new relay read their features).
     std::vector<std::string> gets = http->Paths("GET");
-    ASSERT_GE(gets.size(), 4u);
+    ASSERT_GE(gets.size(), 8u);
     EXPECT_EQ(gets[0].rfind("TessaroService/Login?", 0), 0u);
-    EXPECT_EQ(gets[1], "TessaroService/Inputs?sdKey=KEY1");
-    EXPECT_EQ(gets[2], "TessaroService/InputsFeatures/I1?sdkey=KEY1");  // a new input reads its features
-    EXPECT_EQ(gets[3], "TessaroService/Relays?sdKey=KEY1");
-    EXPECT_EQ(gets[4], "TessaroService/RelaysFeatures/R1?sdkey=KEY1");
-    EXPECT_NE(std::find(gets.begin(), gets.end(), "TessaroService/Doors?sdKey=KEY1"), gets.end());
+    EXPECT_EQ(std::vector<std::string>(gets.begin() + 1, gets.begin() + 8),
+              std::vector<std::string>({"TessaroService/Inputs?sdKey=KEY1", "TessaroService/Relays?sdKey=KEY1",
+                                        "TessaroService/Doors?sdKey=KEY1", "TessaroService/InputsFeatures/I1?sdkey=KEY1",
+                                        "TessaroService/RelaysFeatures/R1?sdkey=KEY1",
+                                        "TessaroService/Doors/D1?sdKey=KEY1",
+                                        "TessaroService/DoorsFeatures/D1?sdkey=KEY1"}));
     EXPECT_NE(gets[0].find("&SourceId="), std::string::npos);  // the device's own login
     EXPECT_EQ(plugin->notifications, 1);
     EXPECT_EQ(host->LogsAtLevel(25).size() >= 1 && host->AnyLogContains("getting access control modules - No Error "),

@@ -3,6 +3,10 @@
 // of the work in flight.
 #include "device/DeviceKit.h"
 
+#include <cstring>
+
+#include "host/HostDocuments.h"
+
 namespace qv {
 namespace test {
 namespace {
@@ -28,7 +32,9 @@ protected:
     }
 };
 
-TEST_F(JobsTest, ConnectSendsOneRequestAtATimeInItsOrder) {
+// One request at a time when the window is one: the connect's requests in their order.
+TEST_F(JobsTest, ConnectWithAWindowOfOneSendsOneRequestAtATimeInItsOrder) {
+    device->SetReadWindow(1);
     StartConnect();
     std::vector<std::string> order;
     for (int i = 0; i < 50 && http->PendingCount() > 0; ++i) {
@@ -37,11 +43,78 @@ TEST_F(JobsTest, ConnectSendsOneRequestAtATimeInItsOrder) {
         Round();
     }
     EXPECT_EQ(order, std::vector<std::string>({"TessaroService/ismac", "TessaroService/Login",
-                                               "TessaroService/Inputs", "TessaroService/InputsFeatures/I1",
-                                               "TessaroService/Relays", "TessaroService/RelaysFeatures/R1",
-                                               "TessaroService/Doors", "TessaroService/Doors/D1",
+                                               "TessaroService/Inputs", "TessaroService/Relays",
+                                               "TessaroService/Doors", "TessaroService/InputsFeatures/I1",
+                                               "TessaroService/RelaysFeatures/R1", "TessaroService/Doors/D1",
                                                "TessaroService/DoorsFeatures/D1"}));
     EXPECT_EQ(device->GetState(), 3);
+}
+
+// A 20-door site (100 components, 80 records): the reads of the discovery go out ahead,
+// never more than the window at once, and the connect takes a few round trips.
+TEST_F(JobsTest, ConnectReadsAheadWithinTheWindow) {
+    std::vector<std::pair<std::string, std::string>> ins, ds;
+    for (int i = 0; i < 40; ++i) ins.push_back({"I" + std::to_string(i), "Input " + std::to_string(i)});
+    for (int i = 0; i < 20; ++i) ds.push_back({"D" + std::to_string(i), "Door " + std::to_string(i)});
+    inputs = List("Input", ins);
+    relays = List("Relay", {});
+    doors = List("Door", ds);
+    StartConnect();
+    int rounds = 0;
+    size_t most = 0;
+    for (; rounds < 200 && http->PendingCount() > 0; ++rounds) {
+        most = std::max(most, http->PendingCount());
+        Round();
+    }
+    EXPECT_EQ(device->GetState(), 3);
+    EXPECT_EQ(device->Components().size(), 100u);
+    EXPECT_LE(most, CVLDevice::kReadWindow);
+    EXPECT_LE(rounds, 12) << "ismac, login, the lists, then 80 records ten at a time";
+}
+
+// Read ahead or one at a time, a connect gives the host the same lines and documents in the
+// same order (trace lines included), and the same configuration.
+TEST_F(JobsTest, ReadingAheadChangesNothingTheHostSees) {
+    auto connect = [this](size_t window) {
+        http = std::make_shared<RecordingHttp>();
+        http->AnswerInReverse(window > 1);  // replies read ahead come in any order
+        device = CVLDevice::Create(kNumber, plugin, [this](const std::string&, const std::string&) {
+            return std::static_pointer_cast<IHttp>(http);
+        });
+        device->SetReadWindow(window);
+        inputs = List("Input", {{"I1", "Contact"}, {"I2", "Exit"}, {"I3", "Hall"}});
+        relays = List("Relay", {{"R1", "Gate"}, {"R2", "Siren"}});
+        doors = List("Door", {{"D1", "Front"}, {"D2", "Back"}});
+        http->Reply("TessaroService/InputsFeatures/", "<InputFeatures><STValue>30</STValue></InputFeatures>");
+        http->Reply("TessaroService/RelaysFeatures/", "<RelayFeatures><ATValue>7</ATValue></RelayFeatures>");
+        http->Reply("TessaroService/Doors/D1", "<Door><ID>D1</ID><FKDataDoorContact>I1</FKDataDoorContact>"
+                                               "<FKREXContact>I2</FKREXContact><FkPanelPartition>2</FkPanelPartition></Door>");
+        http->Reply("TessaroService/Doors/D2", "<Door><ID>D2</ID></Door>");
+        http->Reply("TessaroService/DoorsFeatures/", "<DoorFeatures><UTValue>9</UTValue></DoorFeatures>");
+        host->Clear();
+        ConnectDevice();
+        std::vector<std::string> seen;
+        for (const SCaptured& m : host->Messages()) {
+            std::string text = m.text;
+            for (const char* attribute : {" Time=\"", " Milliseconds=\""})
+                for (size_t at = text.find(attribute); at != std::string::npos; at = text.find(attribute, at)) {
+                    size_t end = text.find('"', at + strlen(attribute));
+                    text.erase(at, end + 1 - at);
+                }
+            seen.push_back(std::to_string(m.level) + " " + text);
+        }
+        tinyxml2::XMLDocument config;
+        tinyxml2::XMLElement* root = config.NewElement("Devices");
+        config.InsertEndChild(root);
+        device->WriteConfig(root);
+        seen.push_back(PrintCompact(config));
+        return seen;
+    };
+    host->SetTraceLevel(25);
+    std::vector<std::string> one = connect(1);
+    std::vector<std::string> ahead = connect(CVLDevice::kReadWindow);
+    EXPECT_GT(one.size(), 20u);
+    EXPECT_EQ(one, ahead);
 }
 
 TEST_F(JobsTest, ActionsArrivingDuringTheConnectRunAfterItInArrivalOrder) {

@@ -74,6 +74,7 @@ bool RecordingHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
 int RecordingHttp::Poll(int waitMs) {
     // Only what was sent before the call is due; a request cancelled by a handler is skipped.
     std::vector<PendingPtr> due(m_pending);
+    if (m_reverse) std::reverse(due.begin(), due.end());
     for (const PendingPtr& p : due) {
         if (p->cancelled || IsHeld(p->path)) continue;
         m_pending.erase(std::find(m_pending.begin(), m_pending.end(), p));

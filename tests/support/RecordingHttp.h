@@ -61,6 +61,8 @@ public:
     // prefix is released; Release answers them at the next Poll.
     void Hold(const std::string& prefix) { m_held.push_back(prefix); }
     void Release(const std::string& prefix);
+    // Poll delivers the requests due in the reverse of the order they were sent.
+    void AnswerInReverse(bool reverse) { m_reverse = reverse; }
     // Requests in flight whose path starts with prefix.
     size_t InFlightFor(const std::string& prefix) const;
 
@@ -91,6 +93,7 @@ private:
 
     std::vector<PendingPtr> m_pending;
     std::vector<std::string> m_held;
+    bool m_reverse = false;
     const SScriptedReply* m_current = nullptr;
     int m_lastError = 0;
     std::string m_lastErrorText;
