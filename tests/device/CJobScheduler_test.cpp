@@ -10,34 +10,12 @@
 #include <vector>
 
 #include "device/CJobScheduler.h"
+#include "support/Gate.h"
 
 namespace qv {
 namespace {
 
-// A request of a fake job: it waits until the test opens it. Destroying the waiting task
-// forgets it, so a late Open resumes nothing.
-class Gate {
-public:
-    auto Wait() {
-        struct Awaiter {
-            Gate& gate;
-            bool await_ready() const { return gate.m_open; }
-            void await_suspend(std::coroutine_handle<> waiting) { gate.m_waiting = waiting; }
-            void await_resume() {}
-            ~Awaiter() { gate.m_waiting = nullptr; }
-        };
-        return Awaiter{*this};
-    }
-    void Open() {
-        m_open = true;
-        if (m_waiting) std::exchange(m_waiting, nullptr).resume();
-    }
-    bool Waiting() const { return static_cast<bool>(m_waiting); }
-
-private:
-    bool m_open = false;
-    std::coroutine_handle<> m_waiting;
-};
+using test::Gate;
 
 typedef std::vector<std::string> Trail;
 

@@ -9,31 +9,12 @@
 #include <utility>
 
 #include "service/Task.h"
+#include "support/Gate.h"
 
 namespace qv {
 namespace {
 
-class Gate {
-public:
-    auto Wait() {
-        struct Awaiter {
-            Gate& gate;
-            bool await_ready() const { return false; }
-            void await_suspend(std::coroutine_handle<> waiting) { gate.m_waiting = waiting; }
-            void await_resume() {}
-            ~Awaiter() { gate.m_waiting = nullptr; }
-        };
-        return Awaiter{*this};
-    }
-    bool Open() {
-        if (!m_waiting) return false;
-        std::exchange(m_waiting, nullptr).resume();
-        return true;
-    }
-
-private:
-    std::coroutine_handle<> m_waiting;
-};
+using test::Gate;
 
 Task<int> AtOnce(int value) { co_return value; }
 
@@ -75,7 +56,7 @@ TEST(Task, ResultsOfTasksThatEndAtOnceAndOfTasksThatWait) {
     Task<long long> later = SumLater(gate, 3);
     later.Start();
     int opened = 0;
-    while (!later.Done() && gate.Open()) ++opened;
+    while (!later.Done() && gate.Pass()) ++opened;
     EXPECT_EQ(opened, 3);
     ASSERT_TRUE(later.Done());
     EXPECT_EQ(later.Result(), 3);
@@ -106,7 +87,7 @@ TEST(Task, DestroyingAWaitingChainLeavesNothingToResume) {
         task.Start();
         EXPECT_FALSE(task.Done());
     }
-    EXPECT_FALSE(gate.Open());
+    EXPECT_FALSE(gate.Pass());
 }
 
 // Each await of a task that ends at once is a call that returns: a hundred thousand of them
