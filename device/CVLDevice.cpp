@@ -200,6 +200,7 @@ void CVLDevice::Stop() {
     // The rows already in are handed out; the work of the old connection ends, but work
     // queued under a session the service forgot waits for the new one.
     m_work.Stop(m_sessionLost, m_pumping > 0);
+    if (!m_sessionLost) m_work.HoldJobs(false);
     m_row = SRowInProgress();
     if (m_componentChanged) {
         m_componentChanged = false;
