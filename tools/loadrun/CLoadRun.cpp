@@ -172,8 +172,9 @@ void CLoadRun::Record(int64_t us, const char* text, uint32_t category) {
 void CLoadRun::MatchStatus(int64_t us, std::string_view text) {
     const size_t device = text.find("<Device ");
     const size_t input = device == std::string_view::npos ? device : text.find("<Input ", device);
+    const size_t next = input == std::string_view::npos ? input : text.find("<Device ", device + 1);
     std::string_view number, id, state;
-    if (input == std::string_view::npos || !TagAttribute(text, device, "Number", number) ||
+    if (input == std::string_view::npos || next < input || !TagAttribute(text, device, "Number", number) ||
         !TagAttribute(text, input, "ID", id) || !TagAttribute(text, input, "State", state))
         return;
     auto list = m_injected.find({static_cast<int>(Number(number)), static_cast<int>(Number(id))});
