@@ -79,6 +79,7 @@ protected:
             m_session.reset();
             if (ended) m_library.Close();  // never unmap code a stuck loop still runs
         }
+        EXPECT_EQ(0u, m_recorder.Dropped()) << "the test looked at a history cut short: keep more";
         m_workDir.Leave();
     }
 
@@ -108,7 +109,9 @@ protected:
 
     test::TempWorkDir m_workDir;
     CPluginLibrary m_library;
-    CMessageRecorder m_recorder;
+    // Every message of the test, for the checks that look back (bounded, far above what a
+    // test sees; TearDown fails a test that went past it).
+    CMessageRecorder m_recorder{100000};
     std::unique_ptr<CHostSession> m_session;
 };
 

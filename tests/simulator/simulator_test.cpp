@@ -146,11 +146,14 @@ class SimulatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SSimOptions o;
-        o.siteFile = SimProcess::SitePath("test.site");
+        o.siteText = SiteText();
+        if (o.siteText.empty()) o.siteFile = SimProcess::SitePath("test.site");
         o.extraArgs = ExtraArgs();
         ASSERT_TRUE(m_sim.Start(o)) << m_sim.Error();
     }
     virtual std::vector<std::string> ExtraArgs() { return {}; }
+    // Replaces the test site when not empty.
+    virtual std::string SiteText() { return ""; }
     // A clean exit also shows that the simulator survived the test (and, in sanitizer
     // builds, that it found nothing).
     void TearDown() override { EXPECT_EQ(m_sim.Stop(), 0); }
@@ -323,6 +326,126 @@ TEST_F(SimulatorTest, StatesNameEachComponentWithANewStatusIdEveryReply) {
     for (const char* value : {"<Value>CLOSE</Value>", "<Value>LOCKED</Value>", "<Value>ACTIVATED</Value>",
                               "<Value>ALARM</Value>", "<string>DOOREXIST</string>"})
         EXPECT_NE(first.find(value), std::string::npos) << value;
+}
+
+// What one states reply says: its STATUSID and the UNIQUEID of each state row, in order.
+struct SStatesReply {
+    long long statusId = -1;
+    std::vector<std::string> ids;
+    std::string body;
+};
+
+SStatesReply ParseStates(const std::string& body) {
+    SStatesReply out;
+    out.body = body;
+    const std::string value = "</string></key><value><VorederAvedDataValue><Value>([^<]*)</Value>";
+    std::smatch m;
+    if (std::regex_search(body, m, std::regex("^<\\?xml[^>]*><ArrayOfVorederAvedDataRow><VorederAvedDataRow><item>"
+                                              "<key><string>STATUSID" + value)))
+        out.statusId = std::stoll(m[1].str());
+    std::regex id("<string>UNIQUEID" + value);
+    for (std::sregex_iterator it(body.begin(), body.end(), id), end; it != end; ++it) out.ids.push_back((*it)[1]);
+    return out;
+}
+
+// The states request as the plug-in sends it, for the fixture's site.
+class SimulatorStatesTest : public SimulatorTest {
+protected:
+    SStatesReply States(const std::string& ids, const std::string& statusPart) {
+        return ParseStates(Service("ComponentsStates?sdkey=" + m_key + "&ids=" + ids + statusPart).body);
+    }
+    SStatesReply Since(const std::string& ids, long long statusId) {
+        return States(ids, "&statusid=" + std::to_string(statusId));
+    }
+    std::string m_key;
+};
+
+typedef std::vector<std::string> Ids;
+
+TEST_F(SimulatorStatesTest, RepliesHoldWhatChangedSinceTheStatusId) {
+    m_key = Login();
+    const std::string ids = "10,21,40,99";
+    const SStatesReply all = States(ids, "&statusid=0");
+    ASSERT_GT(all.statusId, 0) << all.body;
+    EXPECT_EQ(all.ids, (Ids{"10", "21", "40", "99"}));
+
+    const SStatesReply quiet = Since(ids, all.statusId);
+    EXPECT_TRUE(quiet.ids.empty()) << quiet.body;
+    EXPECT_GT(quiet.statusId, all.statusId) << "a new status id every reply";
+
+    // A change after status N is in the next reply; an event that leaves a state as it was
+    // (relay 21 is already active) is no change.
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "501"}, {"UNIQUEID", "10"}, {"LOCKSTATE", "UNLOCKED"}}));
+    ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "300"}, {"UNIQUEID", "21"}, {"STATE", "ACTIVATED"}}));
+    const SStatesReply door = Since(ids, quiet.statusId);
+    EXPECT_EQ(door.ids, Ids{"10"});
+    EXPECT_NE(door.body.find("<Value>UNLOCKED</Value>"), std::string::npos) << door.body;
+    EXPECT_TRUE(Since(ids, door.statusId).ids.empty()) << "each change is answered once per status";
+
+    // Actions change states too; an earlier status id still answers all that changed since it.
+    ASSERT_NE(Service("InputNormal?sdkey=" + m_key + "&id=40", "PUT").body.find(">ok<"), std::string::npos);
+    const SStatesReply input = Since(ids, door.statusId);
+    EXPECT_EQ(input.ids, Ids{"40"});
+    EXPECT_EQ(Since(ids, quiet.statusId).ids, (Ids{"10", "40"}));
+
+    // Components added and removed count as changed then; the removed id answers that it is gone.
+    ASSERT_TRUE(m_sim.AddComponent("relay", {{"id", "22"}, {"name", "Bollard"}}));
+    ASSERT_TRUE(m_sim.RemoveComponent("40", "input"));
+    const SStatesReply site = Since("10,40,22", input.statusId);
+    EXPECT_EQ(site.ids, (Ids{"40", "22"}));
+    EXPECT_NE(site.body.find("<string>INPUTEXIST</string>"), std::string::npos) << site.body;
+    EXPECT_TRUE(Since("10,40,22", site.statusId).ids.empty());
+}
+
+TEST_F(SimulatorStatesTest, StatusIdsItDidNotHandOutGetTheWholeAnswer) {
+    m_key = Login();
+    const std::string ids = "10,21,40,99";
+    const SStatesReply first = States(ids, "&statusid=0");
+    const SStatesReply latest = Since(ids, first.statusId);
+    ASSERT_TRUE(latest.ids.empty()) << latest.body;
+    const struct {
+        const char* what;
+        std::string statusPart;
+    } cases[] = {
+        {"zero", "&statusid=0"},
+        {"missing", ""},
+        {"empty", "&statusid="},
+        {"not a number", "&statusid=12ab"},
+        {"negative", "&statusid=-5"},
+        {"not handed out yet", "&statusid=" + std::to_string(latest.statusId + 100)},
+        {"below the first (an earlier run's)", "&statusid=1"},
+        {"the number before the first", "&statusid=" + std::to_string(first.statusId - 1)},
+        {"too long", "&statusid=1234567890123456789012"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SStatesReply reply = States(ids, c.statusPart);
+        EXPECT_EQ(reply.ids, (Ids{"10", "21", "40", "99"})) << reply.body;
+        EXPECT_GT(reply.statusId, latest.statusId);
+    }
+}
+
+// The site setting for load tests: every reply names every listed component.
+class SimulatorAllStatesTest : public SimulatorStatesTest {
+protected:
+    std::string SiteText() override {
+        return "server name=\"All\" states=all\nuser name=admin password=secret\n"
+               "door id=10 name=Door\nrelay id=21 name=Siren\ninput id=40 name=Zone\n";
+    }
+};
+
+TEST_F(SimulatorAllStatesTest, EveryReplyNamesEveryComponent) {
+    m_key = Login();
+    const std::string ids = "10,21,40,99";
+    SStatesReply reply = States(ids, "&statusid=0");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reply.ids, (Ids{"10", "21", "40", "99"})) << reply.body;
+        ASSERT_TRUE(m_sim.InjectEvent({{"ENUM", "501"}, {"UNIQUEID", "10"}, {"LOCKSTATE", i % 2 ? "LOCKED" : "UNLOCKED"}}));
+        const SStatesReply next = Since(ids, reply.statusId);
+        EXPECT_GT(next.statusId, reply.statusId);
+        reply = next;
+    }
 }
 
 TEST_F(SimulatorTest, EventQueueDrainsPerSession) {
@@ -662,6 +785,7 @@ TEST(SimulatorSite, BadSiteFilesNameTheLine) {
         {"door id=6 name=x\n", "the site has no user record"},
         {"user name=a password=b\nevent ENUM=1\n", "line 2: event needs after= or every="},
         {"user name=a password=b doors=1,,2\n", "line 1: bad value '1,,2' for doors"},
+        {"server states=some\nuser name=a password=b\n", "line 1: bad value 'some' for states"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -75,10 +76,15 @@ TEST(Soak, ResidentMemoryStaysFlatUnderLoad) {
     test::TempWorkDir workDir;
     ASSERT_NO_FATAL_FAILURE(workDir.Enter("zudodivo-soak"));
 
+    // The test site, with every states reply naming every component asked for (states=all):
+    // the most work a states poll can bring.
+    std::ifstream siteFile(SimProcess::SitePath("test.site"));
+    const std::string site((std::istreambuf_iterator<char>(siteFile)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(site.empty());
     std::vector<std::unique_ptr<SimProcess>> sims;
     for (int i = 0; i < 2; ++i) {
         SSimOptions options;
-        options.siteFile = SimProcess::SitePath("test.site");
+        options.siteText = site + "server states=all\n";
         options.maxSeconds = total + 120;
         sims.emplace_back(new SimProcess());
         ASSERT_TRUE(sims.back()->Start(options)) << sims.back()->Error();

@@ -91,8 +91,9 @@ protected:
 
 TEST_F(FieldFaultsComponentsTest, ContactsOfAnOfflineDoorFollowTheirOwnRowsWithoutFlapping) {
     // Door 11 is offline: its state rows carry CONTROLLERFAILURE 1. Its contact 34 and REX
-    // input 36 are fine; its interlock 35 is offline itself.
-    Connect("server name=\"Offline door\" version=\"7.2.1\"\nuser name=admin password=secret\n"
+    // input 36 are fine; its interlock 35 is offline itself. Every states reply carries every
+    // row (states=all), so that each reply could make them flap.
+    Connect("server name=\"Offline door\" version=\"7.2.1\" states=all\nuser name=admin password=secret\n"
             "door id=11 name=\"Back door\" contact=34 interlock=35 rex=36 offline=1\n"
             "input id=34 name=\"Back contact\"\ninput id=35 name=\"Back interlock\" offline=1\n"
             "input id=36 name=\"Back exit\"\n",
@@ -118,7 +119,8 @@ TEST_F(FieldFaultsComponentsTest, ContactsOfAnOfflineDoorFollowTheirOwnRowsWitho
 }
 
 TEST_F(FieldFaultsComponentsTest, RelayAndInputWithTheSameIdKeepTheirOwnStates) {
-    Connect("server name=\"Shared id\" version=\"7.2.1\"\nuser name=admin password=secret\n"
+    // Every states reply names both (states=all): each could hand one's row to the other.
+    Connect("server name=\"Shared id\" version=\"7.2.1\" states=all\nuser name=admin password=secret\n"
             "relay id=12 name=\"Gate\" state=DEACTIVATED\ninput id=12 name=\"Gate zone\" state=NORMAL\n",
             2);
     const int relay = HostId(1, kRelay, "12");

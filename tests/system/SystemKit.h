@@ -146,6 +146,7 @@ protected:
 
     void TearDown() override {
         StopPlugin();
+        EXPECT_EQ(0u, m_recorder.Dropped()) << "the test looked at a history cut short: keep more";
         if (m_session) {
             m_session->Unload();
             bool ended = !m_session->LoopRunning();
@@ -226,8 +227,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            size_t seen = m_recorder.Count();
-            m_recorder.WaitFor([seen](const std::vector<SRecordedMessage>& m) { return m.size() != seen; }, 100ms);
+            m_recorder.WaitForMore(m_recorder.Count(), 100ms);
         }
         return true;
     }
@@ -318,7 +318,9 @@ protected:
 
     test::TempWorkDir m_workDir;
     CPluginLibrary m_library;
-    CMessageRecorder m_recorder;
+    // Every message of the test, for the checks that look back (bounded, far above what a
+    // test sees; TearDown fails a test that went past it).
+    CMessageRecorder m_recorder{100000};
     std::unique_ptr<CHostSession> m_session;
     uint32_t m_writeId = 100;
 };

@@ -93,25 +93,20 @@ void Feed(CHostSession& session, const SDocument& document, bool readable) {
     }
 }
 
-// Waits for the awaited texts (all of them) or the time; false when texts are still missing.
+// Waits for the awaited texts (all of them, matched by the recorder as messages arrive) or
+// the time; false when texts are still missing.
 bool Wait(const CMessageRecorder& recorder, const CHarnessOptions& options) {
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<int64_t>(options.WaitSeconds() * 1000));
-    auto allSeen = [&](const std::vector<SRecordedMessage>& messages) {
-        if (options.untilTexts.empty()) return false;
-        for (const std::string& text : options.untilTexts)
-            if (!CMessageRecorder::AnyContains(messages, text)) return false;
-        return true;
-    };
     while (!g_interrupted) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100));
-        if (recorder.WaitFor(allSeen, std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
-                                          std::chrono::milliseconds(1)))
+        if (recorder.WaitForAwaited(std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
+                                    std::chrono::milliseconds(1)))
             return true;
     }
-    return options.untilTexts.empty() || allSeen(recorder.Messages());
+    return options.untilTexts.empty() || recorder.AllAwaitedSeen();
 }
 
 void PrintLoadReply(const SCall& load) {
@@ -184,7 +179,8 @@ int main(int argc, char** argv) {
     if (!library.Open(libraryPath)) return Fail(library.Error());
 
     const bool readable = !options.json;
-    CMessageRecorder recorder;
+    CMessageRecorder recorder;  // keeps no message: the printer prints each one as it comes
+    for (const std::string& text : options.untilTexts) recorder.Await(text);
     CMessagePrinter printer(std::cout, options.json ? CMessagePrinter::kJson : CMessagePrinter::kReadable,
                             options.mask);
     printer.SetShowXml(options.showXml);

@@ -1,7 +1,8 @@
 // One end-to-end load run against simulators on 127.0.0.1. Thread: the run's own thread;
-// HostCallback runs on the plug-in's loop thread and only copies what it needs.
+// HostCallback runs on the plug-in's loop thread and keeps no document: it matches and counts.
 #include "CLoadRun.h"
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <string_view>
 #include <thread>
 
 #include <tinyxml2.h>
@@ -38,7 +39,8 @@ int64_t NowUs() {
 
 namespace {
 
-std::string DoorId(int k) { return std::to_string(1000 + k); }
+const int kFirstDoor = 1000;
+std::string DoorId(int k) { return std::to_string(kFirstDoor + k); }
 std::string InputId(int k) { return std::to_string(5000 + k); }
 
 double Percentile(std::vector<double> values, double p) {
@@ -46,6 +48,10 @@ double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     size_t index = static_cast<size_t>(p * (values.size() - 1) + 0.5);
     return values[std::min(index, values.size() - 1)];
+}
+
+double Max(const std::vector<double>& values) {
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 double ProcStatusMb(const char* field) {
@@ -63,55 +69,13 @@ double CpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct SInjection {
-    int64_t us;
-    bool forced;
-    bool counted;  // false in the last quarter, where host calls wake the worker early
-    bool matched = false;
-};
-
-}  // namespace
-
-int CLoadRun::HostCallback(void* message, void* reply) {
-    (void)reply;
-    const uint8_t* bytes = static_cast<const uint8_t*>(message);
-    uint32_t type = 0, category = 0;
-    const char* text = nullptr;
-    std::memcpy(&type, bytes + harness::record::kMsgType, sizeof type);
-    std::memcpy(&category, bytes + harness::record::kMsgCategory, sizeof category);
-    std::memcpy(&text, bytes + harness::record::kMsgText, sizeof text);
-    if (type == harness::record::kTypeXml && text && s_current) s_current->Record(NowUs(), text, category);
-    return 0;
+long long WallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-void CLoadRun::Record(int64_t us, const char* text, uint32_t category) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (category == harness::record::kCategoryStatus) {
-        m_status.push_back(SDoc{us, text});
-        if (std::strstr(text, "Connected=\"")) m_connection.push_back(SDoc{us, text});
-    }
-    else if (category == harness::record::kCategoryConfig) m_lastConfig = text;
-}
-
-std::string CLoadRun::SiteText() const {
-    int doors = std::max(1, m_options.components / 5);
-    std::string site = "server name=\"Load site\" version=\"7.2.1\"\nuser name=admin password=secret\n";
-    for (int k = 0; k < doors; ++k) {
-        site += "input id=" + InputId(2 * k) + " name=\"Contact " + std::to_string(k) + "\"\n";
-        site += "input id=" + InputId(2 * k + 1) + " name=\"Exit " + std::to_string(k) + "\"\n";
-        site += "door id=" + DoorId(k) + " name=\"Door " + std::to_string(k) + "\" contact=" +
-                InputId(2 * k) + " rex=" + InputId(2 * k + 1) + " unlock=5\n";
-    }
-    return site;
-}
-
-bool CLoadRun::Stalled(int device) const {
-    // Spread over the list: with 5 of 50, devices 10, 20, ... 50 (1-based).
-    const int k = std::min(m_options.stalledDevices, m_options.devices), n = m_options.devices;
-    return k > 0 && (device + 1) * k / n != device * k / n;
-}
-
-namespace {
+void AddError(std::string& error, const std::string& text) { error += error.empty() ? text : "; " + text; }
 
 // The requests a stalled server answers only after the plug-in's 10 s time-out.
 const char* const kStalledPaths[] = {
@@ -127,66 +91,471 @@ const int kStalledMs = 11000;
 // The three component lists (not the records below them: "Doors/ID" stays fast).
 const char* const kListPaths[] = {"TessaroService/Inputs?", "TessaroService/Relays?", "TessaroService/Doors?"};
 
-long long WallMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 bool IsList(const std::string& target) {
     for (const char* path : kListPaths)
         if (target.compare(1, std::strlen(path), path) == 0) return true;
     return false;
 }
 
-}  // namespace
-
-void CLoadRun::CountLeftConnected(SLoadResult& out) {
-    std::vector<SDoc> docs;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        docs.swap(m_connection);
-    }
-    std::map<int, bool> seen3;
-    std::map<int, bool> left;
-    for (const SDoc& doc : docs) {
-        tinyxml2::XMLDocument xml;
-        if (xml.Parse(doc.text.c_str()) != tinyxml2::XML_SUCCESS || !xml.RootElement()) continue;
-        const tinyxml2::XMLElement* access = xml.RootElement()->FirstChildElement("AccessDevices");
-        for (const tinyxml2::XMLElement* d = access ? access->FirstChildElement("Device") : nullptr; d;
-             d = d->NextSiblingElement("Device")) {
-            const int number = d->IntAttribute("Number");
-            if (!d->Attribute("Connected") || number < 1 || number > m_options.devices || Stalled(number - 1)) continue;
-            const int connected = d->IntAttribute("Connected");
-            if (connected == 3) seen3[number] = true;
-            else if (seen3[number]) {
-                ++out.leftReports;
-                left[number] = true;
-            }
-        }
-    }
-    out.leftConnected = static_cast<int>(left.size());
+bool IsPoll(const std::string& target, bool statesToo) {
+    return target.compare(0, 34, "/TessaroService/EventsAndStayAlive") == 0 ||
+           (statesToo && target.compare(0, 32, "/TessaroService/ComponentsStates") == 0);
 }
 
-void CLoadRun::Probe(std::vector<std::unique_ptr<SimProcess>>& sims, CHostSession& session,
-                     const std::map<std::pair<int, std::string>, int>& hostIds, SLoadResult& out) {
+// Whether the plug-in has handled the first states reply of each of the device's groups: it
+// asks a group again, with the status id of the reply, only once that reply was handled.
+bool FirstStatesHandled(SimProcess& sim) {
+    const std::string first = "&statusid=0";
+    size_t firsts = 0, later = 0;
+    for (const auto& entry : sim.RequestLog()) {
+        if (entry.target.compare(0, 32, "/TessaroService/ComponentsStates") != 0) continue;
+        const bool initial = entry.target.size() >= first.size() &&
+                             entry.target.compare(entry.target.size() - first.size(), first.size(), first) == 0;
+        ++(initial ? firsts : later);
+    }
+    return firsts > 0 && later >= firsts;
+}
+
+// The value of attribute name in the element tag that starts at tag (up to its '>'); the
+// name is matched after a space, so that "ID" does not match "DeviceId".
+bool TagAttribute(std::string_view text, size_t tag, const char* name, std::string_view& value) {
+    const size_t end = text.find('>', tag);
+    const std::string key = std::string(" ") + name + "=\"";
+    const size_t at = text.substr(0, end).find(key, tag);
+    if (at == std::string_view::npos) return false;
+    const size_t from = at + key.size();
+    const size_t close = text.find('"', from);
+    if (close == std::string_view::npos || close > end) return false;
+    value = text.substr(from, close - from);
+    return true;
+}
+
+long long Number(std::string_view text) {
+    return std::strtoll(std::string(text).c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+CLoadRun::CLoadRun(const SLoadOptions& options)
+    : m_options(options), m_doors(std::max(1, options.components / 5)) {}
+
+CLoadRun::~CLoadRun() = default;
+
+int CLoadRun::HostCallback(void* message, void* reply) {
+    (void)reply;
+    const uint8_t* bytes = static_cast<const uint8_t*>(message);
+    uint32_t type = 0, category = 0;
+    const char* text = nullptr;
+    std::memcpy(&type, bytes + harness::record::kMsgType, sizeof type);
+    std::memcpy(&category, bytes + harness::record::kMsgCategory, sizeof category);
+    std::memcpy(&text, bytes + harness::record::kMsgText, sizeof text);
+    if (type == harness::record::kTypeXml && text && s_current) s_current->Record(NowUs(), text, category);
+    return 0;
+}
+
+void CLoadRun::Record(int64_t us, const char* text, uint32_t category) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (category == harness::record::kCategoryConfig) {
+        if (m_keepConfig) m_lastConfig = text;
+        return;
+    }
+    if (category != harness::record::kCategoryStatus) return;
+    const std::string_view document(text);
+    if (m_watchConnection && document.find("Connected=\"") != std::string_view::npos) TrackConnection(document);
+    if (!m_matching) return;
+    if (us <= m_windowEndUs) ++m_docsInWindow;
+    MatchStatus(us, document);
+}
+
+// The first component of the document's first device, matched to the earliest of its
+// injected events not yet matched that came before the document.
+void CLoadRun::MatchStatus(int64_t us, std::string_view text) {
+    const size_t device = text.find("<Device ");
+    const size_t input = device == std::string_view::npos ? device : text.find("<Input ", device);
+    const size_t next = input == std::string_view::npos ? input : text.find("<Device ", device + 1);
+    std::string_view number, id, state;
+    if (input == std::string_view::npos || next < input || !TagAttribute(text, device, "Number", number) ||
+        !TagAttribute(text, input, "ID", id) || !TagAttribute(text, input, "State", state))
+        return;
+    auto list = m_injected.find({static_cast<int>(Number(number)), static_cast<int>(Number(id))});
+    if (list == m_injected.end()) return;
+    const bool forced = (std::strtoull(std::string(state).c_str(), nullptr, 10) & 0x2000) != 0;
+    for (SInjection& entry : list->second) {
+        if (entry.docUs >= 0 || entry.us > us) continue;
+        if (entry.forced == forced) entry.docUs = us;
+        break;  // otherwise the document belongs to a later state
+    }
+}
+
+// Counts the reports of a healthy device other than 3 after its first 3.
+void CLoadRun::TrackConnection(std::string_view text) {
+    for (size_t at = text.find("<Device "); at != std::string_view::npos; at = text.find("<Device ", at + 1)) {
+        std::string_view number, connected;
+        if (!TagAttribute(text, at, "Number", number) || !TagAttribute(text, at, "Connected", connected)) continue;
+        const long long n = Number(number);
+        if (n < 1 || n > m_options.devices || Stalled(static_cast<int>(n - 1))) continue;
+        if (Number(connected) == 3) {
+            m_seen3[n - 1] = true;
+        } else if (m_seen3[n - 1]) {
+            ++m_leftReports;
+            m_left[n - 1] = true;
+        }
+    }
+}
+
+std::string CLoadRun::SiteText() const {
+    std::string site = std::string("server name=\"Load site\" version=\"7.2.1\" states=") +
+                       (m_options.allStates ? "all" : "changed") + "\nuser name=admin password=secret\n";
+    for (int k = 0; k < m_doors; ++k) {
+        site += "input id=" + InputId(2 * k) + " name=\"Contact " + std::to_string(k) + "\"\n";
+        site += "input id=" + InputId(2 * k + 1) + " name=\"Exit " + std::to_string(k) + "\"\n";
+        site += "door id=" + DoorId(k) + " name=\"Door " + std::to_string(k) + "\" contact=" +
+                InputId(2 * k) + " rex=" + InputId(2 * k + 1) + " unlock=5\n";
+    }
+    return site;
+}
+
+bool CLoadRun::Stalled(int device) const {
+    // Spread over the list: with 5 of 50, devices 10, 20, ... 50 (1-based).
+    const int k = std::min(m_options.stalledDevices, m_options.devices), n = m_options.devices;
+    return k > 0 && (device + 1) * k / n != device * k / n;
+}
+
+size_t CLoadRun::HeapInUse() const {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // every arena's chunks in use, and mapped chunks
+}
+
+SLoadResult CLoadRun::Run() {
+    m_out = SLoadResult();
+    m_out.devices = m_options.devices;
+    m_out.components = m_options.components;
+    m_out.rate = m_options.rate;
+    m_out.allStates = m_options.allStates;
+    m_out.slow = m_options.slowDevices;
+    m_out.slowEvents = m_options.slowEvents;
+    m_out.delayMs = m_options.delayMs;
+    m_out.stalled = std::min(m_options.stalledDevices, m_options.devices);
+    m_seen3.assign(m_options.devices, false);
+    m_left.assign(m_options.devices, false);
+    m_hostIds.assign(m_options.devices, std::vector<int>(m_doors, 0));
+
+    char pattern[] = "/tmp/zudodivo-loadrun-XXXXXX";
+    if (!mkdtemp(pattern) || chdir(pattern) != 0) {
+        m_out.error = "no temporary directory";
+        return m_out;
+    }
+    if (StartSites() && Connect()) {
+        Settle();
+        Inject();
+        Measure();
+    }
+    Finish();
+    Report();
+    if (chdir("/") == 0) {
+        std::string command = std::string("rm -rf '") + pattern + "'";
+        if (system(command.c_str()) != 0) m_out.error += " (temporary directory left)";
+    }
+    return m_out;
+}
+
+bool CLoadRun::StartSites() {
+    SSimOptions simOptions;
+    simOptions.siteText = SiteText();
+    simOptions.maxSeconds = m_options.connectSeconds + m_options.seconds + 120;
+    for (int n = 0; n < m_options.devices; ++n) {
+        m_sims.emplace_back(new SimProcess());
+        if (!m_options.logDir.empty())
+            simOptions.extraArgs = {"--request-log", m_options.logDir + "/device-" + std::to_string(n + 1) + ".log"};
+        if (!m_sims.back()->Start(simOptions)) {
+            m_out.error = "simulator: " + m_sims.back()->Error();
+            return false;
+        }
+    }
+    std::vector<double> rtts;
+    for (int i = 0; i < 50; ++i) {
+        int64_t start = NowUs();
+        m_sims[0]->Request("GET", "/TessaroService/ismac");
+        rtts.push_back((NowUs() - start) / 1000.0);
+    }
+    m_out.rttMedianMs = Percentile(rtts, 0.5);
+    m_sims[0]->ClearRequestLog();  // only the plug-in's requests from here on
+    // The WAN delay on every request (the longest prefix wins, so the faults below and the
+    // slow ones still apply), the stalled servers, all before the devices connect.
+    for (int n = 0; n < m_options.devices; ++n) {
+        if (m_options.delayMs > 0) m_sims[n]->SetFault("TessaroService/", "delay", {{"ms", std::to_string(m_options.delayMs)}});
+        if (!Stalled(n)) {
+            ++m_healthy;
+            continue;
+        }
+        for (const char* path : kStalledPaths) m_sims[n]->SetFault(path, "delay", {{"ms", std::to_string(kStalledMs)}});
+    }
+    return true;
+}
+
+bool CLoadRun::Connect() {
+    m_heapBase = HeapInUse();  // what the run itself holds before the library comes in
+    m_library.reset(new CPluginLibrary());
+    if (!m_library->Open(m_options.library)) {
+        m_out.error = m_library->Error();
+        return false;
+    }
+    s_current = this;
+    m_session.reset(new CHostSession(*m_library, reinterpret_cast<void*>(&HostCallback)));
+    m_session->Load();
+    m_session->StartLoop();
+    m_session->Open();
+
+    std::string config = "<Orlin Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server>"
+                         "</Servers><AccessDevices ID=\"4849664\">";
+    for (int n = 0; n < m_options.devices; ++n)
+        config += "<Device Number=\"" + std::to_string(n + 1) + "\" Enabled=\"1\" Name=\"Load " +
+                  std::to_string(n + 1) + "\" ipAddress=\"127.0.0.1\" Port=\"" +
+                  std::to_string(m_sims[n]->HttpPort()) + "\" username=\"admin\" password=\"secret\"/>";
+    config += "</AccessDevices></Orlin>";
+    m_configuredUs = NowUs();
+    m_session->PostConfig(config);
+
+    // Connected: every healthy device's doors are in the configuration the plug-in sent.
+    int known = 0;
+    for (int64_t deadline = m_configuredUs + m_options.connectSeconds * 1000000LL; NowUs() < deadline;) {
+        known = KnownDoors();
+        if (known >= m_healthy * m_doors) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_out.connectMs = (NowUs() - m_configuredUs) / 1000.0;
+    if (known < m_healthy * m_doors)
+        m_out.error = "not every healthy device connected in " + std::to_string(m_options.connectSeconds) + " s (" +
+                      std::to_string(known) + " of " + std::to_string(m_healthy * m_doors) + " doors)";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_keepConfig = false;
+    std::string().swap(m_lastConfig);  // the run keeps no document from here on
+    return true;
+}
+
+// Reads the doors' host ids from the last configuration document; returns how many doors of
+// healthy devices it names.
+int CLoadRun::KnownDoors() {
+    std::string last;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        last = m_lastConfig;
+    }
+    tinyxml2::XMLDocument doc;
+    if (last.empty() || doc.Parse(last.c_str()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) return 0;
+    int known = 0;
+    const tinyxml2::XMLElement* access = doc.RootElement()->FirstChildElement("AccessDevices");
+    for (const tinyxml2::XMLElement* d = access ? access->FirstChildElement("Device") : nullptr; d;
+         d = d->NextSiblingElement("Device")) {
+        const int number = d->IntAttribute("Number");
+        if (number < 1 || number > m_options.devices) continue;
+        for (const tinyxml2::XMLElement* c = d->FirstChildElement("Input"); c; c = c->NextSiblingElement("Input")) {
+            const int k = std::atoi(c->Attribute("DeviceId") ? c->Attribute("DeviceId") : "") - kFirstDoor;
+            if (c->IntAttribute("Type") != 5 || k < 0 || k >= m_doors) continue;
+            m_hostIds[number - 1][k] = c->IntAttribute("ID");
+            if (!Stalled(number - 1)) ++known;
+        }
+    }
+    return known;
+}
+
+void CLoadRun::Settle() {
+    for (int n = 0; n < m_options.slowDevices && n < m_options.devices; ++n)
+        m_sims[n]->SetFault(m_options.slowEvents ? "TessaroService/EventsAndStayAlive" : "TessaroService/ComponentsStates",
+                            "delay", {{"ms", std::to_string(m_options.slowMs)}});
+    // The initial states: every healthy device's first states replies handled (a large site's
+    // documents would flood the measuring time otherwise), then a little more.
+    std::vector<bool> handled(m_options.devices, false);
+    for (int64_t until = NowUs() + m_options.connectSeconds * 1000000LL; NowUs() < until;) {
+        int waiting = 0;
+        for (int n = 0; n < m_options.devices; ++n)
+            if (!Stalled(n) && !handled[n] && !(handled[n] = FirstStatesHandled(*m_sims[n]))) ++waiting;
+        if (waiting == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_matching = true;  // documents from here on count
+    }
+    std::vector<double> connectGaps;
+    for (int n = 0; n < m_options.devices; ++n) {
+        if (Stalled(n)) continue;
+        long long previous = 0;
+        for (const auto& entry : m_sims[n]->RequestLog()) {
+            if (IsPoll(entry.target, true)) continue;  // the polls run beside the chain once connected
+            if (previous) connectGaps.push_back(static_cast<double>(entry.ms - previous));
+            previous = entry.ms;
+        }
+    }
+    m_out.connectGapMedianMs = Percentile(connectGaps, 0.5);
+    for (auto& sim : m_sims) sim->ClearRequestLog();
+}
+
+// Injects door events (forced / closed in turn per door) into the devices that answer
+// normally, and times the host calls in between.
+void CLoadRun::Inject() {
+    const double cpuStart = CpuSeconds();
+    m_wallStartMs = WallMs();
+    m_startUs = NowUs();
+    m_endUs = m_startUs + m_options.seconds * 1000000LL;
+    // Each host call wakes the worker, which polls at once: calls run in the last quarter
+    // only, and events injected then are left out of the latency figures.
+    m_callsFromUs = m_startUs + (m_endUs - m_startUs) * 3 / 4;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_windowEndUs = m_callsFromUs;
+    }
+    // Events go to the healthy devices, and with slow state requests only to the others.
+    std::vector<int> targets;
+    for (int n = 0; n < m_options.devices; ++n)
+        if (!Stalled(n) && (m_options.slowEvents || n >= m_options.slowDevices)) targets.push_back(n);
+    if (targets.empty()) targets.push_back(m_options.devices - 1);
+    int64_t nextCall = m_callsFromUs, nextSample = m_startUs;
+    for (long i = 0;; ++i) {
+        const int64_t due = m_startUs + static_cast<int64_t>(i * 1e6 / m_options.rate);
+        if (due >= m_endUs) break;
+        for (int64_t now = NowUs(); now < due; now = NowUs()) {
+            if (now >= nextSample) {
+                m_heapPeak = std::max(m_heapPeak, HeapInUse());
+                nextSample += 100000;
+            }
+            if (now >= nextCall && now < m_endUs) {
+                CallHost();
+                nextCall += 100000;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        InjectOne(i, targets);
+    }
+    m_out.cpuSeconds = CpuSeconds() - cpuStart;
+}
+
+void CLoadRun::InjectOne(long i, const std::vector<int>& targets) {
+    const long fast = static_cast<long>(targets.size());
+    const int device = targets[static_cast<size_t>(i % fast)];
+    const int k = static_cast<int>((i / fast) % m_doors);
+    const int hostId = m_hostIds[device][k];
+    if (hostId == 0) return;
+    const std::pair<int, int> key(device + 1, hostId);
+    const bool forced = !m_forcedNow[key];
+    m_forcedNow[key] = forced;
+    SInjection entry;
+    entry.us = NowUs();
+    entry.forced = forced;
+    entry.counted = entry.us < m_callsFromUs;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_injected[key].push_back(entry);
+    }
+    m_sims[device]->InjectEvent({{"UNIQUEID", DoorId(k)}, {"OPENSTATE", forced ? "FORCED" : "CLOSE"}});
+    ++m_out.injected;
+}
+
+// One host call, Write and IOCTL 2 in turn.
+void CLoadRun::CallHost() {
+    static const std::string action = "<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"999\">"
+                                      "<Input ID=\"1\" Action=\"4\"/></Device></AccessDevices></Orlin>";
+    static const std::string foreign = "<Orlin Delta=\"1\"><AccessDevices ID=\"1\"/></Orlin>";
+    const bool write = m_writeUs.size() <= m_ioctlUs.size();
+    const int64_t t = NowUs();
+    if (write) m_session->Write(action, 77);
+    else m_session->Ioctl(2, foreign);
+    (write ? m_writeUs : m_ioctlUs).push_back(static_cast<double>(NowUs() - t));
+}
+
+void CLoadRun::Measure() {
+    std::this_thread::sleep_for(std::chrono::seconds(4 + m_options.slowMs / 1000 * (m_options.slowDevices > 0)));
+    m_out.rssMb = ProcStatusMb("VmRSS:");
+    m_out.peakRssMb = ProcStatusMb("VmHWM:");
+    const size_t heap = HeapInUse();
+    m_heapPeak = std::max(m_heapPeak, heap);
+    m_out.heapMb = (heap > m_heapBase ? heap - m_heapBase : 0) / 1048576.0;
+    m_out.heapPeakMb = (m_heapPeak > m_heapBase ? m_heapPeak - m_heapBase : 0) / 1048576.0;
+    m_out.heapPerComponentKb = m_out.heapMb * 1024.0 / (static_cast<double>(m_options.devices) * m_options.components);
+
+    std::vector<double> gaps;
+    for (auto& sim : m_sims) {
+        m_eventsRequests.emplace_back();
+        long long previous = 0;
+        for (const auto& entry : sim->RequestLog()) {
+            if (!IsPoll(entry.target, false)) continue;
+            m_eventsRequests.back().push_back(entry.ms);
+            if (entry.ms - m_wallStartMs > (m_callsFromUs - m_startUs) / 1000) continue;  // calls wake the worker
+            if (previous) gaps.push_back(static_cast<double>(entry.ms - previous));
+            previous = entry.ms;
+        }
+    }
+    m_out.tickMedianMs = Percentile(gaps, 0.5);
+    m_out.tickMaxMs = Max(gaps);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);  // before the probe's rediscovery
+        m_watchConnection = false;
+        m_out.leftReports = m_leftReports;
+        m_out.leftConnected = static_cast<int>(std::count(m_left.begin(), m_left.end(), true));
+    }
+    if (m_options.probe) Probe();
+}
+
+void CLoadRun::Finish() {
+    if (m_session) {
+        m_session->Close();
+        const bool ended = m_session->WaitLoopEnded(std::chrono::seconds(30));
+        m_session->Unload();
+        m_session.reset();
+        if (ended) m_library->Close();  // never unmap code a stuck loop still runs
+    }
+    s_current = nullptr;
+    for (auto& sim : m_sims) sim->Stop();
+}
+
+void CLoadRun::Report() {
+    std::lock_guard<std::mutex> lock(m_mutex);  // a loop that did not end may still call back
+    std::vector<double> latencies, replies;
+    for (const auto& [key, list] : m_injected) {
+        const int number = key.first;
+        // With slow events requests only the slow devices' events show the pump's wait.
+        const bool shown = (!m_options.slowEvents || number <= m_options.slowDevices) &&
+                           number <= static_cast<int>(m_eventsRequests.size());
+        for (const SInjection& entry : list) {
+            if (entry.docUs < 0 || !entry.counted) continue;
+            latencies.push_back((entry.docUs - entry.us) / 1000.0);
+            // The events request that carried it: the first one after the injection.
+            const long long injectedMs = m_wallStartMs + (entry.us - m_startUs) / 1000;
+            const long long docMs = m_wallStartMs + (entry.docUs - m_startUs) / 1000;
+            if (!shown) continue;
+            const std::vector<long long>& sent = m_eventsRequests[number - 1];
+            auto carrier = std::lower_bound(sent.begin(), sent.end(), injectedMs);
+            if (carrier != sent.end() && *carrier <= docMs) replies.push_back(static_cast<double>(docMs - *carrier));
+        }
+    }
+    m_out.matched = latencies.size();  // counted events whose document arrived
+    m_out.latencyMedian = Percentile(latencies, 0.5);
+    m_out.latencyP99 = Percentile(latencies, 0.99);
+    m_out.latencyMax = Max(latencies);
+    m_out.replyMedianMs = Percentile(replies, 0.5);
+    m_out.replyMaxMs = Max(replies);
+    if (m_callsFromUs > m_startUs) m_out.docsPerSecond = m_docsInWindow * 1e6 / static_cast<double>(m_callsFromUs - m_startUs);
+    m_out.writes = m_writeUs.size();
+    m_out.ioctls = m_ioctlUs.size();
+    m_out.writeMedianUs = Percentile(m_writeUs, 0.5);
+    m_out.writeMaxUs = Max(m_writeUs);
+    m_out.ioctlMedianUs = Percentile(m_ioctlUs, 0.5);
+    m_out.ioctlMaxUs = Max(m_ioctlUs);
+}
+
+void CLoadRun::Probe() {
     int discovering = -1, acting = -1;  // 0-based
     for (int n = 0; n < m_options.devices; ++n) {
         if (Stalled(n) || n < m_options.slowDevices) continue;
         if (discovering < 0) discovering = n;
         else acting = n;
     }
-    if (acting < 0) {
-        out.error += out.error.empty() ? "probe: needs two healthy devices" : "; probe: needs two healthy devices";
-        return;
-    }
-    auto door = hostIds.find({acting + 1, DoorId(0)});
-    if (door == hostIds.end()) {
-        out.error += out.error.empty() ? "probe: no door" : "; probe: no door";
-        return;
-    }
-    SimProcess& slow = *sims[discovering];
-    SimProcess& target = *sims[acting];
+    if (acting < 0) return AddError(m_out.error, "probe: needs two healthy devices");
+    const int door = m_hostIds[acting][0];
+    if (door == 0) return AddError(m_out.error, "probe: no door");
+    SimProcess& slow = *m_sims[discovering];
+    SimProcess& target = *m_sims[acting];
     for (const char* path : kListPaths)
         slow.SetFault(path, "delay", {{"ms", std::to_string(m_options.probeListMs)}});
     slow.ClearRequestLog();
@@ -196,306 +565,34 @@ void CLoadRun::Probe(std::vector<std::unique_ptr<SimProcess>>& sims, CHostSessio
     // (the event arrives with the next events request, one worker tick at most).
     bool started = false;
     for (int64_t until = NowUs() + 15000000LL; !started && NowUs() < until;) {
-        for (const auto& entry : slow.RequestLog())
-            if (IsList(entry.target)) started = true;
+        for (const auto& entry : slow.RequestLog()) started = started || IsList(entry.target);
         if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!started) {
-        out.error += out.error.empty() ? "probe: no rediscovery" : "; probe: no rediscovery";
         slow.ClearFaults();
-        return;
+        return AddError(m_out.error, "probe: no rediscovery");
     }
-    const std::string action = "<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"" +
-                               std::to_string(acting + 1) +
+    const std::string action = "<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"" + std::to_string(acting + 1) +
                                "\"><Operator ID=\"1\" Username=\"admin\" Password=\"secret\"/><Input ID=\"" +
-                               std::to_string(door->second) + "\" Action=\"4\"/></Device></AccessDevices></Orlin>";
+                               std::to_string(door) + "\" Action=\"4\"/></Device></AccessDevices></Orlin>";
     const long long writeMs = WallMs();
-    session.Write(action, 78);
+    m_session->Write(action, 78);
     long long putMs = -1;
     for (int64_t until = NowUs() + 30000000LL; putMs < 0 && NowUs() < until;) {
         for (const auto& entry : target.RequestLog())
-            if (entry.method == "PUT" && entry.target.find("/UnlockDoor?") != std::string::npos) {
+            if (putMs < 0 && entry.method == "PUT" && entry.target.find("/UnlockDoor?") != std::string::npos)
                 putMs = entry.ms;
-                break;
-            }
         if (putMs < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (putMs < 0) {
-        out.error += out.error.empty() ? "probe: no PUT in 30 s" : "; probe: no PUT in 30 s";
+        AddError(m_out.error, "probe: no PUT in 30 s");
     } else {
-        out.probeMs = static_cast<double>(putMs - writeMs);
-        out.probeListsBefore = 0;
+        m_out.probeMs = static_cast<double>(putMs - writeMs);
+        m_out.probeListsBefore = 0;
         for (const auto& entry : slow.RequestLog())
-            if (IsList(entry.target) && entry.ms <= putMs) ++out.probeListsBefore;
+            if (IsList(entry.target) && entry.ms <= putMs) ++m_out.probeListsBefore;
     }
     for (const char* path : kListPaths) slow.ClearFaults(path);
-}
-
-SLoadResult CLoadRun::Run() {
-    SLoadResult out;
-    out.devices = m_options.devices;
-    out.components = m_options.components;
-    out.rate = m_options.rate;
-    out.slow = m_options.slowDevices;
-    out.slowEvents = m_options.slowEvents;
-    out.delayMs = m_options.delayMs;
-    out.stalled = std::min(m_options.stalledDevices, m_options.devices);
-    const int doors = std::max(1, m_options.components / 5);
-
-    char pattern[] = "/tmp/zudodivo-loadrun-XXXXXX";
-    if (!mkdtemp(pattern) || chdir(pattern) != 0) {
-        out.error = "no temporary directory";
-        return out;
-    }
-    std::vector<std::unique_ptr<SimProcess>> sims;
-    SSimOptions simOptions;
-    simOptions.siteText = SiteText();
-    simOptions.maxSeconds = m_options.connectSeconds + m_options.seconds + 120;
-    for (int n = 0; n < m_options.devices; ++n) {
-        sims.emplace_back(new SimProcess());
-        if (!m_options.logDir.empty())
-            simOptions.extraArgs = {"--request-log", m_options.logDir + "/device-" + std::to_string(n + 1) + ".log"};
-        if (!sims.back()->Start(simOptions)) {
-            out.error = "simulator: " + sims.back()->Error();
-            return out;
-        }
-    }
-    std::vector<double> rtts;
-    for (int i = 0; i < 50; ++i) {
-        int64_t start = NowUs();
-        sims[0]->Request("GET", "/TessaroService/ismac");
-        rtts.push_back((NowUs() - start) / 1000.0);
-    }
-    out.rttMedianMs = Percentile(rtts, 0.5);
-    sims[0]->ClearRequestLog();  // only the plug-in's requests from here on
-    // The WAN delay on every request (the longest prefix wins, so the faults below and the
-    // slow ones still apply), the stalled servers, all before the devices connect.
-    int healthy = 0;
-    for (int n = 0; n < m_options.devices; ++n) {
-        if (m_options.delayMs > 0) sims[n]->SetFault("TessaroService/", "delay", {{"ms", std::to_string(m_options.delayMs)}});
-        if (!Stalled(n)) {
-            ++healthy;
-            continue;
-        }
-        for (const char* path : kStalledPaths) sims[n]->SetFault(path, "delay", {{"ms", std::to_string(kStalledMs)}});
-    }
-
-    CPluginLibrary library;
-    if (!library.Open(m_options.library)) {
-        out.error = library.Error();
-        return out;
-    }
-    s_current = this;
-    std::unique_ptr<CHostSession> session(new CHostSession(library, reinterpret_cast<void*>(&HostCallback)));
-    session->Load();
-    session->StartLoop();
-    session->Open();
-
-    std::string config = "<Orlin Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server>"
-                         "</Servers><AccessDevices ID=\"4849664\">";
-    for (int n = 0; n < m_options.devices; ++n)
-        config += "<Device Number=\"" + std::to_string(n + 1) + "\" Enabled=\"1\" Name=\"Load " +
-                  std::to_string(n + 1) + "\" ipAddress=\"127.0.0.1\" Port=\"" +
-                  std::to_string(sims[n]->HttpPort()) + "\" username=\"admin\" password=\"secret\"/>";
-    config += "</AccessDevices></Orlin>";
-    int64_t configured = NowUs();
-    session->PostConfig(config);
-
-    // Connected: every healthy device's doors are in the configuration the plug-in sent.
-    std::map<std::pair<int, std::string>, int> hostIds;
-    int connectedDoors = 0;
-    int64_t deadline = configured + m_options.connectSeconds * 1000000LL;
-    while (NowUs() < deadline) {
-        std::string last;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            last = m_lastConfig;
-        }
-        hostIds.clear();
-        int healthyDoors = 0;
-        tinyxml2::XMLDocument doc;
-        if (!last.empty() && doc.Parse(last.c_str()) == tinyxml2::XML_SUCCESS && doc.RootElement()) {
-            const tinyxml2::XMLElement* access = doc.RootElement()->FirstChildElement("AccessDevices");
-            for (const tinyxml2::XMLElement* d = access ? access->FirstChildElement("Device") : nullptr; d;
-                 d = d->NextSiblingElement("Device"))
-                for (const tinyxml2::XMLElement* c = d->FirstChildElement("Input"); c; c = c->NextSiblingElement("Input"))
-                    if (c->IntAttribute("Type") == 5 && c->Attribute("DeviceId")) {
-                        const int number = d->IntAttribute("Number");
-                        hostIds[{number, c->Attribute("DeviceId")}] = c->IntAttribute("ID");
-                        if (number >= 1 && number <= m_options.devices && !Stalled(number - 1)) ++healthyDoors;
-                    }
-        }
-        connectedDoors = healthyDoors;
-        if (healthyDoors >= healthy * doors) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    out.connectMs = (NowUs() - configured) / 1000.0;
-    if (connectedDoors < healthy * doors)
-        out.error = "not every healthy device connected in " + std::to_string(m_options.connectSeconds) + " s (" +
-                    std::to_string(connectedDoors) + " of " + std::to_string(healthy * doors) + " doors)";
-
-    for (int n = 0; n < m_options.slowDevices && n < m_options.devices; ++n)
-        sims[n]->SetFault(m_options.slowEvents ? "TessaroService/EventsAndStayAlive" : "TessaroService/ComponentsStates",
-                          "delay", {{"ms", std::to_string(m_options.slowMs)}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // initial states settle
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_status.clear();
-    }
-    std::vector<double> connectGaps;
-    for (int n = 0; n < m_options.devices; ++n) {
-        if (Stalled(n)) continue;
-        long long previous = 0;
-        for (const auto& entry : sims[n]->RequestLog()) {
-            if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") == 0 ||
-                entry.target.compare(0, 32, "/TessaroService/ComponentsStates") == 0)
-                continue;  // the polls run beside the chain once connected
-            if (previous) connectGaps.push_back(static_cast<double>(entry.ms - previous));
-            previous = entry.ms;
-        }
-    }
-    out.connectGapMedianMs = Percentile(connectGaps, 0.5);
-    for (auto& sim : sims) sim->ClearRequestLog();
-
-    // Inject door events (forced / closed in turn per door) into the devices that answer
-    // normally, and time the host calls in between.
-    std::map<std::pair<int, int>, std::vector<SInjection>> injected;  // (device, host id)
-    std::map<std::pair<int, int>, bool> forcedNow;
-    std::vector<double> calls;
-    const std::string action = "<Orlin><AccessDevices ID=\"4849664\"><Device Number=\"999\">"
-                               "<Input ID=\"1\" Action=\"4\"/></Device></AccessDevices></Orlin>";
-    const std::string foreign = "<Orlin Delta=\"1\"><AccessDevices ID=\"1\"/></Orlin>";
-    double cpuStart = CpuSeconds();
-    const long long wallStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::system_clock::now().time_since_epoch()).count();
-    int64_t start = NowUs();
-    int64_t end = start + m_options.seconds * 1000000LL;
-    // Events go to the healthy devices, and with slow state requests only to the others.
-    std::vector<int> targets;
-    for (int n = 0; n < m_options.devices; ++n)
-        if (!Stalled(n) && (m_options.slowEvents || n >= m_options.slowDevices)) targets.push_back(n);
-    if (targets.empty()) targets.push_back(m_options.devices - 1);
-    const int fast = static_cast<int>(targets.size());
-    // Each host call wakes the worker, which polls at once: calls run in the last quarter
-    // only, and events injected then are left out of the latency figures.
-    int64_t callsFrom = start + (end - start) * 3 / 4;
-    int64_t nextCall = callsFrom;
-    for (long i = 0;; ++i) {
-        int64_t due = start + static_cast<int64_t>(i * 1e6 / m_options.rate);
-        if (due >= end) break;
-        while (NowUs() < due) {
-            if (NowUs() >= nextCall && NowUs() < end) {
-                int64_t t = NowUs();
-                if ((nextCall / 1000) % 2) session->Write(action, 77);
-                else session->Ioctl(2, foreign);
-                calls.push_back(static_cast<double>(NowUs() - t));
-                nextCall += 100000;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        int device = targets[static_cast<size_t>(i % fast)];
-        int k = static_cast<int>((i / fast) % doors);
-        auto found = hostIds.find({device + 1, DoorId(k)});
-        if (found == hostIds.end()) continue;
-        std::pair<int, int> key(device + 1, found->second);
-        bool forced = !forcedNow[key];
-        forcedNow[key] = forced;
-        SInjection entry;
-        entry.us = NowUs();
-        entry.forced = forced;
-        entry.counted = entry.us < callsFrom;
-        injected[key].push_back(entry);
-        sims[device]->InjectEvent({{"UNIQUEID", DoorId(k)}, {"OPENSTATE", forced ? "FORCED" : "CLOSE"}});
-        ++out.injected;
-    }
-    double cpuEnd = CpuSeconds();
-    out.cpuSeconds = cpuEnd - cpuStart;
-    std::this_thread::sleep_for(std::chrono::seconds(4 + m_options.slowMs / 1000 * (m_options.slowDevices > 0)));
-    out.rssMb = ProcStatusMb("VmRSS:");
-    out.peakRssMb = ProcStatusMb("VmHWM:");
-
-    std::vector<double> gaps;
-    std::vector<std::vector<long long>> eventsRequests;  // per device, wall ms
-    for (auto& sim : sims) {
-        eventsRequests.emplace_back();
-        for (const auto& entry : sim->RequestLog())
-            if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") == 0)
-                eventsRequests.back().push_back(entry.ms);
-        long long previous = 0;
-        for (const auto& entry : sim->RequestLog()) {
-            if (entry.target.compare(0, 34, "/TessaroService/EventsAndStayAlive") != 0) continue;
-            if (entry.ms - wallStartMs > (callsFrom - start) / 1000) break;  // calls wake the worker
-            if (previous) gaps.push_back(static_cast<double>(entry.ms - previous));
-            previous = entry.ms;
-        }
-    }
-    out.tickMedianMs = Percentile(gaps, 0.5);
-    out.tickMaxMs = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-
-    CountLeftConnected(out);  // before the probe's rediscovery
-    if (m_options.probe) Probe(sims, *session, hostIds, out);
-
-    session->Close();
-    bool ended = session->WaitLoopEnded(std::chrono::seconds(30));
-    session->Unload();
-    session.reset();
-    s_current = nullptr;
-    if (ended) library.Close();
-    for (auto& sim : sims) sim->Stop();
-
-    std::vector<SDoc> docs;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        docs.swap(m_status);
-    }
-    std::vector<double> latencies;
-    std::vector<double> replies;
-    size_t inWindow = 0;
-    for (const SDoc& doc : docs) {
-        if (doc.us <= callsFrom) ++inWindow;
-        tinyxml2::XMLDocument xml;
-        if (xml.Parse(doc.text.c_str()) != tinyxml2::XML_SUCCESS || !xml.RootElement()) continue;
-        const tinyxml2::XMLElement* access = xml.RootElement()->FirstChildElement("AccessDevices");
-        const tinyxml2::XMLElement* device = access ? access->FirstChildElement("Device") : nullptr;
-        const tinyxml2::XMLElement* input = device ? device->FirstChildElement("Input") : nullptr;
-        if (!input) continue;
-        auto list = injected.find({device->IntAttribute("Number"), input->IntAttribute("ID")});
-        if (list == injected.end()) continue;
-        bool forced = (input->Unsigned64Attribute("State") & 0x2000) != 0;
-        for (SInjection& entry : list->second) {
-            if (entry.matched || entry.us > doc.us) continue;
-            if (entry.forced != forced) break;  // the document belongs to a later state
-            entry.matched = true;
-            if (!entry.counted) break;
-            latencies.push_back((doc.us - entry.us) / 1000.0);
-            // The events request that carried it: the first one after the injection.
-            const long long injectedMs = wallStartMs + (entry.us - start) / 1000;
-            const long long docMs = wallStartMs + (doc.us - start) / 1000;
-            const int number = device->IntAttribute("Number");
-            // With slow events requests only the slow devices' events show the pump's wait.
-            const bool shown = !m_options.slowEvents || number <= m_options.slowDevices;
-            if (shown && number >= 1 && number <= static_cast<int>(eventsRequests.size())) {
-                const std::vector<long long>& sent = eventsRequests[number - 1];
-                auto carrier = std::lower_bound(sent.begin(), sent.end(), injectedMs);
-                if (carrier != sent.end() && *carrier <= docMs) replies.push_back(static_cast<double>(docMs - *carrier));
-            }
-            break;
-        }
-    }
-    out.matched = latencies.size();  // counted events whose document arrived
-    out.latencyMedian = Percentile(latencies, 0.5);
-    out.latencyP99 = Percentile(latencies, 0.99);
-    out.latencyMax = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
-    out.replyMedianMs = Percentile(replies, 0.5);
-    out.replyMaxMs = replies.empty() ? 0 : *std::max_element(replies.begin(), replies.end());
-    out.docsPerSecond = inWindow * 1e6 / static_cast<double>(callsFrom - start);
-    out.callMedianUs = Percentile(calls, 0.5);
-    out.callMaxUs = calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end());
-    if (chdir("/") == 0) {
-        std::string command = std::string("rm -rf '") + pattern + "'";
-        if (system(command.c_str()) != 0) out.error += " (temporary directory left)";
-    }
-    return out;
 }
 
 }  // namespace loadrun

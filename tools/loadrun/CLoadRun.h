@@ -2,21 +2,27 @@
 // library loaded through the harness loader with every simulator configured, door events
 // injected at a fixed rate, and the figures the host side sees: event-to-document latency,
 // documents per second, host call times, CPU time and memory, beside their references.
+// The simulators answer states requests with what changed (as a server does) or in full.
 // Optionally every request answers after a WAN delay, some servers stall past the plug-in's
 // time-out, and a host action is timed while another device rediscovers.
+// The host's callback keeps no document: it matches each status document to the injected
+// events as it arrives and counts, so that the memory figures are the plug-in's.
 // Thread: the run's own thread; the host callback runs on the plug-in's loop thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
 namespace harness {
 class CHostSession;
+class CPluginLibrary;
 }
 namespace test {
 class SimProcess;
@@ -29,6 +35,7 @@ struct SLoadOptions {
     int components = 10;      // per device, in groups of five per door
     double rate = 20;         // injected events per second, over all devices
     int seconds = 10;         // measuring time
+    bool allStates = false;   // the simulators answer every states request in full
     int slowDevices = 0;      // devices whose slowPath requests answer after slowMs
     int slowMs = 1500;
     bool slowEvents = false;  // slow devices delay their events requests (else their state
@@ -45,15 +52,23 @@ struct SLoadOptions {
 struct SLoadResult {
     int devices = 0, components = 0;
     double rate = 0;
+    bool allStates = false;
     int slow = 0;
     bool slowEvents = false;
     double connectMs = 0;
     size_t injected = 0, matched = 0;
     double latencyMedian = 0, latencyP99 = 0, latencyMax = 0;
     double docsPerSecond = 0;
-    double callMedianUs = 0, callMaxUs = 0;  // Write and IOCTL 2 while busy
+    // Host calls while busy, each kind half of them: Write of an action document for an
+    // unknown device, IOCTL 2 with a foreign document.
+    double writeMedianUs = 0, writeMaxUs = 0, ioctlMedianUs = 0, ioctlMaxUs = 0;
+    size_t writes = 0, ioctls = 0;
     double cpuSeconds = 0;                   // plug-in process, measuring time only
     double rssMb = 0, peakRssMb = 0;
+    // The plug-in's heap (the allocator's bytes in use, less those in use before the library
+    // was loaded): after the measuring time, the most seen during and after it (sampled every
+    // 100 ms), and the first per component.
+    double heapMb = 0, heapPeakMb = 0, heapPerComponentKb = 0;
     double rttMedianMs = 0;                  // bare HTTP request to a simulator
     double tickMedianMs = 0, tickMaxMs = 0;  // gaps between events requests seen by a simulator
     // From the events request that carried an event (as the simulator logged it) to the
@@ -78,30 +93,70 @@ struct SLoadResult {
 
 class CLoadRun {
 public:
-    explicit CLoadRun(const SLoadOptions& options) : m_options(options) {}
+    explicit CLoadRun(const SLoadOptions& options);
+    ~CLoadRun();
     SLoadResult Run();
 
     // The host's callback (one run per process at a time).
     static int HostCallback(void* message, void* reply);
 
 private:
-    struct SDoc {
+    struct SInjection {
         int64_t us;
-        std::string text;
+        bool forced;
+        bool counted;      // false in the last quarter, where host calls wake the worker early
+        int64_t docUs = -1;  // when its document arrived (-1: not yet)
     };
     static CLoadRun* s_current;
+
+    // The steps of Run, in order; each false (with m_out.error) when the run cannot go on.
+    bool StartSites();  // simulators, the bare round trip, the WAN and stalled faults
+    bool Connect();     // library, session, configuration, until every healthy door is known
+    void Settle();      // the slow faults, initial states settle, the connect request gaps
+    void Inject();      // events at the rate, host calls in the last quarter
+    void Measure();     // memory, events poll gaps, healthy devices leaving 3, the probe
+    void Finish();      // close and unload the plug-in, stop the simulators
+    void Report();      // latencies and host call figures
+
+    // From the callback, on the plug-in's loop thread.
     void Record(int64_t us, const char* text, uint32_t category);
+    void MatchStatus(int64_t us, std::string_view text);   // m_mutex held
+    void TrackConnection(std::string_view text);           // m_mutex held
+
     std::string SiteText() const;
     bool Stalled(int device) const;  // 0-based
-    void CountLeftConnected(SLoadResult& out);
-    void Probe(std::vector<std::unique_ptr<test::SimProcess>>& sims, harness::CHostSession& session,
-               const std::map<std::pair<int, std::string>, int>& hostIds, SLoadResult& out);
+    int KnownDoors();                // of healthy devices, from the last configuration
+    void InjectOne(long i, const std::vector<int>& targets);
+    void CallHost();
+    void Probe();
+    size_t HeapInUse() const;
 
     SLoadOptions m_options;
+    SLoadResult m_out;
+    const int m_doors;
+    int m_healthy = 0;
+    std::vector<std::unique_ptr<test::SimProcess>> m_sims;
+    std::unique_ptr<harness::CPluginLibrary> m_library;
+    std::unique_ptr<harness::CHostSession> m_session;
+    std::vector<std::vector<int>> m_hostIds;  // [device][door index]: the door's host id, 0 unknown
+    int64_t m_configuredUs = 0, m_startUs = 0, m_endUs = 0, m_callsFromUs = 0;
+    long long m_wallStartMs = 0;
+    std::vector<double> m_writeUs, m_ioctlUs;
+    std::vector<std::vector<long long>> m_eventsRequests;  // per device, wall ms
+    size_t m_heapBase = 0, m_heapPeak = 0;
+    std::map<std::pair<int, int>, bool> m_forcedNow;  // (device, host id)
+
+    // What the callback fills, under m_mutex.
     std::mutex m_mutex;
-    std::vector<SDoc> m_status;
-    std::vector<SDoc> m_connection;  // every status document with a "Connected", whole run
     std::string m_lastConfig;
+    bool m_keepConfig = true;        // until connected
+    bool m_matching = false;         // status documents are matched to injected events
+    int64_t m_windowEndUs = INT64_MAX;  // documents counted for docs/s until then
+    size_t m_docsInWindow = 0;
+    std::map<std::pair<int, int>, std::vector<SInjection>> m_injected;  // (device, host id)
+    bool m_watchConnection = true;   // until the probe's rediscovery
+    std::vector<bool> m_seen3, m_left;  // per device (0-based)
+    int m_leftReports = 0;
 };
 
 // A microsecond clock shared by the run and the callback.

@@ -13,10 +13,12 @@ namespace {
 void Usage() {
     std::fprintf(stderr,
                  "usage: zudodivo-loadrun --library PATH [--run NxM ...] [--rate R] [--seconds S]\n"
-                 "                        [--slow K] [--slow-ms MS] [--slow-events 0|1]\n"
+                 "                        [--states full|delta|both] [--slow K] [--slow-ms MS] [--slow-events 0|1]\n"
                  "                        [--delay MS] [--stalled K] [--probe 0|1] [--probe-list-ms MS]\n"
                  "                        [--connect-seconds S] [--log-dir DIR]\n"
-                 "  each --run is N devices of M components (default 1x10); the first K devices\n"
+                 "  each --run is N devices of M components (default 1x10), run once per states mode:\n"
+                 "  full (every states reply names every component), then delta (what changed since\n"
+                 "  the request's status id, as a server answers); default both; the first K devices\n"
                  "  answer their state requests (or with --slow-events 1 their events requests) late;\n"
                  "  --delay: every request of every server answers after MS (a WAN round trip);\n"
                  "  --stalled: K devices spread over the list answer their login, lists and actions\n"
@@ -27,11 +29,37 @@ void Usage() {
                  "  appends its request log to DIR/device-N.log (an absolute directory that exists)\n");
 }
 
+void PrintHeader() {
+    std::printf("| devices x comps | states | slow | rate/s | connect ms | events | matched | latency median ms | p99 ms | max ms "
+                "| docs/s | Write median us | max us | IOCTL 2 median us | max us | CPU s | RSS MB | peak MB "
+                "| plug-in heap MB | heap peak MB | heap per comp KB | HTTP RTT ms | events poll gap median ms | max ms "
+                "| request to doc median ms | max ms | delay ms | stalled | connect request gap median ms "
+                "| left 3 devices/reports | action Write to PUT ms |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+void PrintRow(const qv::loadrun::SLoadResult& r) {
+    std::string probe = "-";
+    if (r.probeMs >= 0)
+        probe = std::to_string(static_cast<long long>(r.probeMs)) + " (lists seen " + std::to_string(r.probeListsBefore) +
+                " of 3)";
+    std::printf("| %d x %d | %s | %d%s | %.0f | %.0f | %zu | %zu | %.1f | %.1f | %.1f | %.1f | %.0f | %.0f | %.0f | %.0f "
+                "| %.2f | %.1f | %.1f | %.1f | %.1f | %.2f | %.3f | %.0f | %.0f | %.0f | %.0f | %d | %d | %.0f | %d/%d | %s |%s%s\n",
+                r.devices, r.components, r.allStates ? "full" : "delta", r.slow, r.slow && r.slowEvents ? " events" : "",
+                r.rate, r.connectMs, r.injected, r.matched, r.latencyMedian, r.latencyP99, r.latencyMax, r.docsPerSecond,
+                r.writeMedianUs, r.writeMaxUs, r.ioctlMedianUs, r.ioctlMaxUs, r.cpuSeconds, r.rssMb, r.peakRssMb, r.heapMb,
+                r.heapPeakMb, r.heapPerComponentKb, r.rttMedianMs, r.tickMedianMs, r.tickMaxMs, r.replyMedianMs,
+                r.replyMaxMs, r.delayMs, r.stalled, r.connectGapMedianMs, r.leftConnected, r.leftReports, probe.c_str(),
+                r.error.empty() ? "" : " error: ", r.error.c_str());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qv::loadrun::SLoadOptions base;
     std::vector<std::pair<int, int>> runs;
+    std::string states = "both";
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -48,6 +76,10 @@ int main(int argc, char** argv) {
         else if (arg == "--probe-list-ms") base.probeListMs = std::atoi(value);
         else if (arg == "--connect-seconds") base.connectSeconds = std::atoi(value);
         else if (arg == "--log-dir") base.logDir = value;
+        else if (arg == "--states") {
+            if (std::strcmp(value, "full") && std::strcmp(value, "delta") && std::strcmp(value, "both")) { Usage(); return 2; }
+            states = value;
+        }
         else if (arg == "--run") {
             int n = 0, m = 0;
             if (std::sscanf(value, "%dx%d", &n, &m) != 2 || n < 1 || m < 1) { Usage(); return 2; }
@@ -62,29 +94,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (runs.empty()) runs.push_back({1, 10});
-    std::printf("| devices x comps | slow | rate/s | connect ms | events | matched | latency median ms | p99 ms | max ms "
-                "| docs/s | host call median us | max us | CPU s | RSS MB | peak MB | HTTP RTT ms | events poll gap median ms | max ms "
-                "| request to doc median ms | max ms | delay ms | stalled | connect request gap median ms | left 3 devices/reports | action Write to PUT ms |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<bool> modes;  // allStates
+    if (states != "delta") modes.push_back(true);
+    if (states != "full") modes.push_back(false);
+    PrintHeader();
     int failures = 0;
-    for (const auto& run : runs) {
-        qv::loadrun::SLoadOptions options = base;
-        options.devices = run.first;
-        options.components = run.second;
-        qv::loadrun::SLoadResult r = qv::loadrun::CLoadRun(options).Run();
-        std::string probe = "-";
-        if (r.probeMs >= 0)
-            probe = std::to_string(static_cast<long long>(r.probeMs)) + " (lists seen " +
-                    std::to_string(r.probeListsBefore) + " of 3)";
-        std::printf("| %d x %d | %d%s | %.0f | %.0f | %zu | %zu | %.1f | %.1f | %.1f | %.1f | %.0f | %.0f | %.2f | %.1f | %.1f | %.3f | %.0f | %.0f | %.0f | %.0f "
-                    "| %d | %d | %.0f | %d/%d | %s |%s%s\n",
-                    r.devices, r.components, r.slow, r.slow && r.slowEvents ? " events" : "", r.rate, r.connectMs, r.injected, r.matched,
-                    r.latencyMedian, r.latencyP99, r.latencyMax, r.docsPerSecond, r.callMedianUs,
-                    r.callMaxUs, r.cpuSeconds, r.rssMb, r.peakRssMb, r.rttMedianMs, r.tickMedianMs,
-                    r.tickMaxMs, r.replyMedianMs, r.replyMaxMs, r.delayMs, r.stalled, r.connectGapMedianMs, r.leftConnected,
-                    r.leftReports, probe.c_str(), r.error.empty() ? "" : " error: ", r.error.c_str());
-        std::fflush(stdout);
-        if (!r.error.empty()) ++failures;
-    }
+    for (const auto& run : runs)
+        for (bool allStates : modes) {
+            qv::loadrun::SLoadOptions options = base;
+            options.devices = run.first;
+            options.components = run.second;
+            options.allStates = allStates;
+            qv::loadrun::SLoadResult r = qv::loadrun::CLoadRun(options).Run();
+            PrintRow(r);
+            if (!r.error.empty()) ++failures;
+        }
     return failures ? 1 : 0;
 }

@@ -67,11 +67,11 @@ SHttpReply CSimControl::Handle(const std::string& target) {
             line += " " + k + "=\"" + quoted + "\"";
         }
         std::string error;
-        if (!m_state.Site().ParseLine(line, 1, error)) return fail(error.substr(error.find(": ") + 2));
+        if (!m_state.AddComponent(line, error)) return fail(error.substr(error.find(": ") + 2));
         return ok();
     }
     if (cmd == "remove") {
-        return m_state.Site().Remove(value("id"), value("kind")) ? ok() : fail("no such component");
+        return m_state.RemoveComponent(value("id"), value("kind")) ? ok() : fail("no such component");
     }
     if (cmd == "configchange") {
         std::string code = value("enum");

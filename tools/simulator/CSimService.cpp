@@ -208,6 +208,9 @@ SHttpReply CSimService::States(const SQuery& q) {
     if (!user) return CReply::FaultReply("VOREDERAVED_NOT_LOGIN");
     const std::string* ids = CQuery::Value(q, "ids");
     if (!ids || ids->empty()) return CReply::FaultReply("VOREDERAVED_COMMAND_INVALID");
+    // Only what changed after a status this run handed out, unless the site answers in full.
+    long long since = 0;
+    const bool changesOnly = m_state.AnswersChangesOnly() && m_state.StatusKnown(CQuery::Value(q, "statusid"), since);
     std::vector<SRowKeys> rows;
     rows.push_back({{"STATUSID", std::to_string(m_state.NextStatusId())}});
     size_t pos = 0;
@@ -218,10 +221,11 @@ SHttpReply CSimService::States(const SQuery& q) {
         pos = comma + 1;
         if (id.empty()) continue;
         std::vector<SComponent*> found = m_state.Site().FindAny(id);
-        if (found.empty())
+        if (found.empty() && (!changesOnly || m_state.RemovedSince(id, since)))
             rows.push_back({{"UNIQUEID", id}, {"DOOREXIST", "0"}, {"RELAYEXIST", "0"}, {"INPUTEXIST", "0"}});
         for (SComponent* c : found)
-            if (user->Sees(c->kind, c->id)) rows.push_back(m_state.StateRow(*c));
+            if (user->Sees(c->kind, c->id) && (!changesOnly || c->changedAt > since))
+                rows.push_back(m_state.StateRow(*c));
     }
     return CReply::Xml(CReply::Rows(rows));
 }

@@ -112,6 +112,36 @@ SRowKeys CSimState::StateRow(const SComponent& c) const {
     return row;
 }
 
+bool CSimState::StatusKnown(const std::string* statusId, long long& since) const {
+    if (!statusId || statusId->empty() || statusId->size() > 18) return false;
+    long long value = 0;
+    for (char ch : *statusId) {
+        if (ch < '0' || ch > '9') return false;
+        value = value * 10 + (ch - '0');
+    }
+    if (value <= kFirstStatusId || value > m_statusId) return false;
+    since = value;
+    return true;
+}
+
+bool CSimState::AddComponent(const std::string& line, std::string& error) {
+    const size_t before = m_site.components.size();
+    if (!m_site.ParseLine(line, 1, error)) return false;
+    for (size_t i = before; i < m_site.components.size(); ++i) MarkChanged(m_site.components[i]);
+    return true;
+}
+
+bool CSimState::RemoveComponent(const std::string& id, const std::string& kind) {
+    if (!m_site.Remove(id, kind)) return false;
+    m_removedAt[id] = NextStatusId();
+    return true;
+}
+
+bool CSimState::RemovedSince(const std::string& id, long long since) const {
+    auto it = m_removedAt.find(id);
+    return it != m_removedAt.end() && it->second > since;
+}
+
 // ---- events ----
 
 void CSimState::ApplyRowToState(const SRowKeys& row) {
@@ -120,6 +150,20 @@ void CSimState::ApplyRowToState(const SRowKeys& row) {
     const std::string open = RowValue(row, "OPENSTATE");
     SComponent* door = m_site.Find(EKind::Door, id);
     if (!door && !open.empty()) door = m_site.Find(EKind::Door, RowValue(row, "P3ID"));
+    SComponent* relay = m_site.Find(EKind::Relay, id);
+    SComponent* input = m_site.Find(EKind::Input, id);
+    // A component whose state row the event changes takes the next status number.
+    SComponent* touched[] = {door, relay, input};
+    SRowKeys before[3];
+    for (size_t i = 0; i < 3; ++i)
+        if (touched[i]) before[i] = StateRow(*touched[i]);
+    ApplyStateKeys(row, door, relay, input);
+    for (size_t i = 0; i < 3; ++i)
+        if (touched[i] && StateRow(*touched[i]) != before[i]) MarkChanged(*touched[i]);
+}
+
+void CSimState::ApplyStateKeys(const SRowKeys& row, SComponent* door, SComponent* relay, SComponent* input) {
+    const std::string open = RowValue(row, "OPENSTATE");
     if (door) {
         if (open == "OPEN" || open == "STILLOPEN") door->openState = "OPEN";
         else if (open == "CLOSE") door->openState = "CLOSE";
@@ -134,8 +178,8 @@ void CSimState::ApplyRowToState(const SRowKeys& row) {
     }
     const std::string state = RowValue(row, "STATE");
     if (state.empty()) return;
-    if (SComponent* relay = m_site.Find(EKind::Relay, id)) relay->active = !StartsWith(state, "DEACTIVATE");
-    if (SComponent* input = m_site.Find(EKind::Input, id)) {
+    if (relay) relay->active = !StartsWith(state, "DEACTIVATE");
+    if (input) {
         input->alarmed = !StartsWith(state, "NORMAL");
         input->supervised = state.find("NOTSUPERVISED") == std::string::npos;
     }

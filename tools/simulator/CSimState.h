@@ -64,8 +64,24 @@ public:
     SRowKeys StateRow(const SComponent& c) const;
     // Renames and emits the kind's rename row (P3TXT = the new name); false for an unknown id.
     bool RenameComponent(EKind kind, const std::string& id, const std::string& name);
-    // The STATUSID of the next ComponentsStates reply.
+    // Status numbers: one running count orders the site's state changes and the states
+    // replies. Every change of a component's state row takes the next number (kept in the
+    // component), and so does every ComponentsStates reply (its STATUSID).
     long long NextStatusId() { return ++m_statusId; }
+    // The number a states request's statusid stands for: true with since set when it is a
+    // number this run has handed out, so that the reply may hold only what changed after
+    // it; false for 0, a missing, malformed, unknown or earlier run's id (answer in full).
+    bool StatusKnown(const std::string* statusId, long long& since) const;
+    // Whether the reply for a status may leave out what has not changed since it.
+    bool AnswersChangesOnly() const { return !m_site.allStates; }
+    // A component record line of the site file format ("door id=.. ..."), added as changed
+    // now; false with error for a bad line.
+    bool AddComponent(const std::string& line, std::string& error);
+    // Removes the components with this id (of this kind, "" = any); the id counts as
+    // changed now. False when there was none.
+    bool RemoveComponent(const std::string& id, const std::string& kind);
+    // Whether an id that names no component was removed after the status number since.
+    bool RemovedSince(const std::string& id, long long since) const;
 
     CFaultTable& Faults() { return m_faults; }
     CRequestLog& Log() { return m_log; }
@@ -82,6 +98,8 @@ private:
 
     long long NowMs() const;
     void ApplyRowToState(const SRowKeys& row);
+    void ApplyStateKeys(const SRowKeys& row, SComponent* door, SComponent* relay, SComponent* input);
+    void MarkChanged(SComponent& c) { c.changedAt = NextStatusId(); }
 
     CSite m_site;
     std::map<std::string, SSession> m_sessions;
@@ -89,7 +107,9 @@ private:
     std::vector<SScriptState> m_script;
     CFaultTable m_faults;
     CRequestLog m_log;
-    long long m_statusId = 1000;
+    static constexpr long long kFirstStatusId = 1000;  // the numbers handed out start above it
+    long long m_statusId = kFirstStatusId;
+    std::map<std::string, long long> m_removedAt;  // id -> status number of its removal
     unsigned long long m_eventSeq = 0;
     long long m_idleMs = 300000;
     long long m_startMs = 0;

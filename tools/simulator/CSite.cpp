@@ -112,6 +112,9 @@ private:
             else if (k == "integration") {
                 if (!IsGuid(v)) return BadValue(error, k, v);
                 m_site.integration = Lower(v);
+            } else if (k == "states") {
+                if (v != "changed" && v != "all") return BadValue(error, k, v);
+                m_site.allStates = v == "all";
             } else return Fail(error, "unknown key '" + k + "' for server");
         }
         return true;

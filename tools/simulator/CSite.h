@@ -55,6 +55,8 @@ struct SComponent {
     int superviseSeconds = 30;       // STValue
     bool alarmed = false;
     bool supervised = true;
+    // The status number of its last state change (0: unchanged since the site was loaded).
+    long long changedAt = 0;
 
     std::string InputStateText() const;
 };
@@ -90,6 +92,9 @@ public:
     std::string connectionName = "Simulated site";
     std::string version = "1.0.0";
     std::string integration;  // required integration GUID, empty = any well-formed one
+    // States replies: every listed component (true), or only those changed since the
+    // request's status id (false, the default).
+    bool allStates = false;
     std::vector<SUser> users;
     std::vector<SComponent> components;
     std::vector<SScriptedEvent> events;
