@@ -61,7 +61,9 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
                                 component->DeviceId() + " timeout=" + std::to_string(delay) +
                                 " token=" + kCredentialMask);
             SServiceRequest request;
-            int result = component->PlanAction(action, delay, sessionKey.c_str(), request);
+            Effects refusal;
+            int result = component->PlanAction(action, delay, sessionKey.c_str(), request, refusal);
+            for (const SEffect& effect : refusal) CarryOutAtOnce(effect);
             if (result == 0) {
                 std::shared_ptr<IHttp> transport = m_transport;
                 SHttpReply reply = co_await Request(transport, PutRequest(request.Path(sessionKey), ""));

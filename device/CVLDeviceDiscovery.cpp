@@ -160,7 +160,7 @@ Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component) {
         if (record.Parse(reply.body.c_str()) != tinyxml2::XML_SUCCESS || !record.RootElement()) co_return;
         if (TraceOn() && records[i].traceName)
             LogText(25, std::string("name=") + records[i].traceName + ",dir=in,xml=" + TraceXml(PrintCompact(record)));
-        if (!component->ApplyFeatureRecord(i, record)) co_return;
+        if (!component->ApplyFeatureRecord(i, record, m_components)) co_return;
     }
 }
 
@@ -191,8 +191,8 @@ Task<bool> CVLDevice::ListInputs(const SHttpReply* fetched) {
         if (found) {
             co_await Refresh(found, description, true);
         } else {
-            std::shared_ptr<CModule> input = std::make_shared<CInput>(m_settings.Number, ++m_highestComponentNumber,
-                                                                      description, id, &m_components);
+            std::shared_ptr<CModule> input =
+                std::make_shared<CInput>(m_settings.Number, ++m_highestComponentNumber, description, id);
             Append(input);
             co_await LoadFeatures(input);  // a new input reads its features as a found one does
         }
@@ -250,7 +250,7 @@ void CVLDevice::DiscoverPart(const std::string& id, const std::string& descripti
     } else {
         std::string name = description + " Reader";
         Trace(prefix + id + " name=" + name);
-        Append(std::make_shared<CReader>(m_settings.Number, number, name, id, &m_components));
+        Append(std::make_shared<CReader>(m_settings.Number, number, name, id));
     }
 }
 
@@ -265,7 +265,7 @@ Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description) {
         co_return;
     }
     std::shared_ptr<CModule> door =
-        std::make_shared<CDoor>(m_settings.Number, ++m_highestComponentNumber, description, id, &m_components);
+        std::make_shared<CDoor>(m_settings.Number, ++m_highestComponentNumber, description, id);
     Append(door);
     co_await LoadFeatures(door);  // a new door reads its contacts and unlock time at once
 }
@@ -317,14 +317,14 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
         case kTypeRelay: component = std::make_shared<CRelay>(number, id, name, deviceId); break;
         case kTypeInput:
         case kTypeRex:
-            component = std::make_shared<CInput>(number, id, name, deviceId, &m_components);
+            component = std::make_shared<CInput>(number, id, name, deviceId);
             break;
         case kTypeLock: component = std::make_shared<CLock>(number, id, name, deviceId); break;
         case kTypeReader:
-            component = std::make_shared<CReader>(number, id, name, deviceId, &m_components);
+            component = std::make_shared<CReader>(number, id, name, deviceId);
             break;
         case kTypeDoor:
-            component = std::make_shared<CDoor>(number, id, name, deviceId, &m_components);
+            component = std::make_shared<CDoor>(number, id, name, deviceId);
             break;
         default: return false;
     }

@@ -149,10 +149,13 @@ bool RunsRequests(const std::string& code) {
 }  // namespace
 
 void CVLDevice::CarryOutAtOnce(const SEffect& effect) {
-    if (effect.kind == SEffect::kReport)
-        SendReport(effect);
-    else if (effect.kind == SEffect::kRenamed)
+    if (effect.kind == SEffect::kReport) {
+        SendDocumentText(effect.document, kCategoryStatus);
+    } else if (effect.kind == SEffect::kLog) {
+        LogText(effect.level, effect.text);
+    } else if (effect.kind == SEffect::kRenamed) {
         m_componentChanged = true;
+    }
 }
 
 bool CVLDevice::CarryOutNow(const Effects& effects) {
@@ -172,10 +175,15 @@ Task<void> CVLDevice::CarryOut(std::shared_ptr<CModule> component, Effects effec
 }
 
 Task<void> CVLDevice::HandRow(CRowDispatcher& dispatcher, const DataRow& row) {
+    SReportContext context;
+    CurrentTime(context.now.seconds, context.now.milliseconds);
+    context.trace = TraceOn();
     for (size_t position : dispatcher.Recipients(row)) {
         std::shared_ptr<CModule> component = dispatcher.At(position);
-        Effects effects = component->HandleEvent(row);
-        if (!CarryOutNow(effects)) co_await CarryOut(component, std::move(effects));
+        Effects effects = component->HandleEvent(CRowInput(row, context, &GetEventTime));
+        if (CarryOutNow(effects)) continue;
+        co_await CarryOut(component, std::move(effects));
+        dispatcher.ClaimsChanged();
     }
 }
 
