@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include "components/CInput.h"
 #include "components/CModule.h"
 #include "components/ComponentLinks.h"
 #include "service/ServiceReplies.h"
@@ -43,6 +44,13 @@ inline SReportContext Context(bool trace = false) {
 // Hands one row to a component as its device does: the row's time read with GetEventTime.
 inline Effects Handle(CModule& module, const DataRow& row, const SReportContext& context = Context()) {
     return module.HandleEvent(CRowInput(row, context, &GetEventTime));
+}
+
+// An input a door has claimed as a REX contact (Type 3), of no door yet.
+inline std::shared_ptr<CInput> RexInput(int id, const std::string& name, const std::string& deviceId) {
+    auto input = std::make_shared<CInput>(7, id, name, deviceId);
+    input->SetType(kTypeRex);
+    return input;
 }
 
 struct SStateDoc {

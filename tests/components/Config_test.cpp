@@ -166,11 +166,7 @@ TEST(ApplyConfig, RenamesAskTheServiceOrStoreAtOnce) {
     auto door = [] { return std::make_shared<CDoor>(7, 1, "Front", "12"); };
     auto relay = [] { return std::make_shared<CRelay>(7, 1, "Front", "12"); };
     auto input = [] { return std::make_shared<CInput>(7, 1, "Front", "12"); };
-    auto rex = [] {
-        auto module = std::make_shared<CInput>(7, 1, "Front", "12");
-        module->SetType(kTypeRex);
-        return module;
-    };
+    auto rex = [] { return RexInput(1, "Front", "12"); };
     auto lock = [] { return std::make_shared<CLock>(7, 1, "Front", "12"); };
     auto reader = [] { return std::make_shared<CReader>(7, 1, "Front", "12"); };
     const SRenameCase cases[] = {

@@ -24,11 +24,7 @@ struct SRecordsCase {
 };
 
 TEST(FeatureRecords, EveryKindAsksForItsRecordsInOrder) {
-    auto rex = [] {
-        auto input = std::make_shared<CInput>(7, 1, "Exit", "1 2");
-        input->SetType(kTypeRex);
-        return input;
-    };
+    auto rex = [] { return RexInput(1, "Exit", "1 2"); };
     const SRecordsCase cases[] = {
         {"door", [] { return std::make_shared<CDoor>(7, 1, "Door", "1 2"); },
          {"TessaroService/Doors/1%202?sdKey=KEY123", "TessaroService/DoorsFeatures/1%202?sdkey=KEY123"},

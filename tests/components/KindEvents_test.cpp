@@ -340,11 +340,7 @@ struct STimeCase {
 TEST(RowTimes, ReadOnlyForADocumentAndOnceARow) {
     auto reader = [] { return std::make_shared<CReader>(7, 2, "Reader", "12"); };
     auto lock = [] { return std::make_shared<CLock>(7, 3, "Lock", "12"); };
-    auto rex = [] {
-        auto input = std::make_shared<CInput>(7, 4, "Exit", "12");
-        input->SetType(kTypeRex);
-        return input;
-    };
+    auto rex = [] { return RexInput(4, "Exit", "12"); };
     const STimeCase cases[] = {
         {"no change", lock, kLocked, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}}), 0, {}},
         {"not its row", lock, kLocked, Row({{"UNIQUEID", "13"}, {"LOCKSTATE", "UNLOCKED"}}), 0, {}},
