@@ -98,7 +98,7 @@ Effects CInput::HandleEvent(const CRowInput& input) {
     if (named != 0 && !IsRelayState(RowValue(row, "STATE"))) {
         value = OwnRow(input, (named & kKeyOwnId) == 0, effects);
     } else if (HoldsBit(kRexGranted) && IsDoorContactRow(row, id, m_doorGroup.get())) {
-        // Only a granted REX input can change here: the list search runs for it alone.
+        // Only a granted REX input can change here: its door's contacts are looked at for it alone.
         value = StartValue();
         ChangeBits(value, 0, kRexGranted);
     }

@@ -65,7 +65,7 @@ Effects CReader::HandleEvent(const CRowInput& input) {
         value = OwnRow(row, eventType);
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
     } else if (HoldsBit(kAccessGranted) && IsDoorContactRow(row, id, m_doorGroup.get())) {
-        // Only a granted reader can change here.
+        // Only a granted reader can change here: its door's contacts are looked at for it alone.
         value = StartValue();
         ChangeBits(value, 0, kAccessGranted);
         if (value == 0) value = m_state;

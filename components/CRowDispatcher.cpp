@@ -75,9 +75,10 @@ const std::string& CRowDispatcher::KeyOf(EKey key, size_t position) const {
     }
 }
 
-void CRowDispatcher::AddAll(const Index& index, EKey key, const std::string& text, std::vector<size_t>& out) const {
-    if (text.empty()) return;
-    const SEntry first = {Hash(text), 0};
+void CRowDispatcher::AddAll(const Index& index, EKey key, const std::string& text, uint32_t hash,
+                            std::vector<size_t>& out) const {
+    if (text.empty() || index.empty()) return;
+    const SEntry first = {hash, 0};
     for (Index::const_iterator it = std::lower_bound(index.begin(), index.end(), first);
          it != index.end() && it->hash == first.hash; ++it)
         if (KeyOf(key, it->position) == text) out.push_back(it->position);
@@ -87,17 +88,25 @@ std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
     if (m_stale) Reindex();
     std::vector<size_t> out;
     const std::string& id = RowComponentId(row);
-    AddAll(m_byOwnId, kByDeviceId, id, out);
-    AddAll(m_byThirdId, kByDeviceId, RowValue(row, "P3ID"), out);
-    AddAll(m_byOwnerDoor, kByOwnerDoor, id, out);
-    AddAll(m_byPartition, kByPartition, id, out);
+    const std::string& third = RowValue(row, "P3ID");
+    if (id.empty() && third.empty()) return out;
+    const uint32_t hash = Hash(id);
+    AddAll(m_byOwnId, kByDeviceId, id, hash, out);
+    if (!third.empty()) AddAll(m_byThirdId, kByDeviceId, third, Hash(third), out);
+    AddAll(m_byOwnerDoor, kByOwnerDoor, id, hash, out);
+    AddAll(m_byPartition, kByPartition, id, hash, out);
     if (!id.empty() && RowValue(row, "ENUM") == kCodeDoorContact) {
         std::vector<size_t> inputs;
-        AddAll(m_plainInputs, kByDeviceId, id, inputs);  // ascending: the first is the contact
-        if (!inputs.empty()) AddAll(m_byContactDoor, kByOwnerDoor, At(inputs.front())->OwnerDoorId(), out);
+        AddAll(m_plainInputs, kByDeviceId, id, hash, inputs);  // ascending: the first is the contact
+        if (!inputs.empty()) {
+            const std::string& door = At(inputs.front())->OwnerDoorId();
+            AddAll(m_byContactDoor, kByOwnerDoor, door, Hash(door), out);
+        }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.size() > 1) {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
     return out;
 }
 

@@ -63,8 +63,8 @@ private:
     void Add(Index& index, const std::string& key, size_t position);
     static void Seal(Index& index);
     const std::string& KeyOf(EKey key, size_t position) const;
-    // The positions of index whose key text is text, appended to out.
-    void AddAll(const Index& index, EKey key, const std::string& text, std::vector<size_t>& out) const;
+    // The positions of index whose key text is text (of the given hash), appended to out.
+    void AddAll(const Index& index, EKey key, const std::string& text, uint32_t hash, std::vector<size_t>& out) const;
 
     ComponentList m_components;
     Index m_byOwnId;        // kKeyOwnId: by DeviceId
