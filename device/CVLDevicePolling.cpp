@@ -175,11 +175,11 @@ Task<void> CVLDevice::CarryOut(std::shared_ptr<CModule> component, Effects effec
 }
 
 Task<void> CVLDevice::HandRow(CRowDispatcher& dispatcher, const DataRow& row) {
-    SReportContext context;
-    CurrentTime(context.now.seconds, context.now.milliseconds);
-    context.trace = TraceOn();
     for (size_t position : dispatcher.Recipients(row)) {
         std::shared_ptr<CModule> component = dispatcher.At(position);
+        SReportContext context;
+        CurrentTime(context.now.seconds, context.now.milliseconds);
+        context.trace = TraceOn();
         Effects effects = component->HandleEvent(CRowInput(row, context, &GetEventTime));
         if (CarryOutNow(effects)) continue;
         co_await CarryOut(component, std::move(effects));
