@@ -9,6 +9,7 @@
 #include "components/CInput.h"
 #include "components/CLock.h"
 #include "components/CReader.h"
+#include "components/ComponentLinks.h"
 #include "support/ServiceReplyText.h"
 
 namespace qv {
@@ -39,12 +40,12 @@ std::string SiteReply(const std::string& path) {
 
 namespace {
 // A door reads its records as its device would right after making it.
-void ReadRecords(CModule& door) {
+void ReadRecords(CModule& door, const ComponentList& list) {
     std::vector<SServiceRequest> records = door.FeatureRequests();
     for (size_t i = 0; i < records.size(); ++i) {
         tinyxml2::XMLDocument record;
         if (record.Parse(SiteReply(records[i].Path("0123456789abcdef")).c_str()) != tinyxml2::XML_SUCCESS) return;
-        if (!door.ApplyFeatureRecord(i, record)) return;
+        if (!door.ApplyFeatureRecord(i, record, list)) return;
     }
 }
 }  // namespace
@@ -55,16 +56,17 @@ void BuildSite(SSite& site, size_t count) {
     ComponentList* list = &site.components;
     int id = 1;
     for (size_t k = 0; k < site.doors; ++k) {
-        list->push_back(std::make_shared<CInput>(1, id++, "Contact", ContactId(k), list));
-        list->push_back(std::make_shared<CInput>(1, id++, "Exit", RexId(k), list));
+        list->push_back(std::make_shared<CInput>(1, id++, "Contact", ContactId(k)));
+        list->push_back(std::make_shared<CInput>(1, id++, "Exit", RexId(k)));
     }
     for (size_t k = 0; k < site.doors; ++k) {
-        std::shared_ptr<CModule> door = std::make_shared<CDoor>(1, id++, "Door", DoorId(k), list);
+        std::shared_ptr<CModule> door = std::make_shared<CDoor>(1, id++, "Door", DoorId(k));
         list->push_back(door);
-        ReadRecords(*door);
+        ReadRecords(*door, *list);
         list->push_back(std::make_shared<CLock>(1, id++, "Lock", DoorId(k)));
-        list->push_back(std::make_shared<CReader>(1, id++, "Reader", DoorId(k), list));
+        list->push_back(std::make_shared<CReader>(1, id++, "Reader", DoorId(k)));
     }
+    LinkComponents(*list);
 }
 
 DataRows MakeRows(RowKind kind, size_t rows, size_t doors) {

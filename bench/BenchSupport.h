@@ -29,7 +29,8 @@ std::string ContactId(size_t k);
 std::string RexId(size_t k);
 
 // A device's list of about count components in groups of five (contact input, REX input,
-// door, lock, reader), inputs first as discovery lists them; doors have read their records.
+// door, lock, reader), inputs first as discovery lists them; doors have read their records,
+// and the components are linked.
 struct SSite {
     ComponentList components;
     size_t doors = 0;

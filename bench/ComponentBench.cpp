@@ -50,18 +50,31 @@ void CarryOut(const Effects& effects) {
         if (effect.kind == SEffect::kReport) SendDocumentText(effect.document, kCategoryStatus);
 }
 
+// What the device hands a component with each row: the clock and the trace switch.
+SReportContext RowContext() {
+    SReportContext context;
+    CurrentTime(context.now.seconds, context.now.milliseconds);
+    context.trace = TraceOn();
+    return context;
+}
+
 // The hand-out without an index: for each row, a copy of the list, then every component.
 void WalkRows(ComponentList& components, const DataRows& rows) {
     for (const DataRow& row : rows) {
+        const SReportContext context = RowContext();
         ComponentList copy = components;
-        for (const std::shared_ptr<CModule>& module : copy) CarryOut(module->HandleEvent(row));
+        for (const std::shared_ptr<CModule>& module : copy)
+            CarryOut(module->HandleEvent(CRowInput(row, context, &GetEventTime)));
     }
 }
 
 // The device's indexed hand-out: the recipients of each row, in list order.
 void IndexRows(CRowDispatcher& dispatcher, const DataRows& rows) {
-    for (const DataRow& row : rows)
-        for (size_t position : dispatcher.Recipients(row)) CarryOut(dispatcher.At(position)->HandleEvent(row));
+    for (const DataRow& row : rows) {
+        const SReportContext context = RowContext();
+        for (size_t position : dispatcher.Recipients(row))
+            CarryOut(dispatcher.At(position)->HandleEvent(CRowInput(row, context, &GetEventTime)));
+    }
 }
 
 template <bool kIndexed>
@@ -120,7 +133,7 @@ void BM_StatusDocuments(benchmark::State& state) {
     for (auto _ : state)
         for (const std::shared_ptr<CModule>& module : site.components) {
             Effects effects;
-            module->Report(effects, 1567343109, 5);
+            module->Report(effects, SEventTime{1567343109, 5}, RowContext());
             CarryOut(effects);
         }
     PerUnit(state, "per_doc", static_cast<double>(site.components.size()));

@@ -3,8 +3,8 @@
 
 #include <tinyxml2.h>
 
+#include "components/CInput.h"
 #include "components/EventCodes.h"
-#include "host/HostLink.h"
 
 namespace qv {
 
@@ -26,25 +26,22 @@ const uint64_t kMemberBits = 0x1FC30F;
 const uint64_t kPartitionCodes = kPartitionPreArm | kPartitionPreDisarm | kPartitionAlarm;
 }  // namespace
 
-CDoor::CDoor(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
-             ComponentList* components)
-    : CModule(deviceNumber, id, name, deviceId), m_components(components) {
+CDoor::CDoor(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
+    : CModule(deviceNumber, id, name, deviceId) {
     m_type = kTypeDoor;
     m_direction = 2;
     m_actionBitmask = kActionLock | kActionUnlock | kActionEnableReader | kActionDisableReader |
                       kActionOneTimeAccess;
-    AddUserEventMeta({&kEventAccessGranted, &kEventAccessDenied, &kEventAccessTimeout,
-                      &kEventLockDoor, &kEventUnlockDoor});
 }
 
 CDoor::~CDoor() {}
 
 std::vector<std::shared_ptr<CModule>> CDoor::Members() const {
     std::vector<std::shared_ptr<CModule>> members;
-    if (!m_components || m_deviceId.empty()) return members;
-    for (const std::shared_ptr<CModule>& module : *m_components)
-        if (module && module.get() != this && module->OwnerDoorId() == m_deviceId)
-            members.push_back(module);
+    if (!m_group) return members;
+    members.reserve(m_group->members.size());
+    for (const std::weak_ptr<CModule>& link : m_group->members)
+        if (std::shared_ptr<CModule> member = link.lock()) members.push_back(std::move(member));
     return members;
 }
 
@@ -53,58 +50,66 @@ void CDoor::WriteConfig(tinyxml2::XMLElement* parent) {
     tinyxml2::XMLElement* element = NewConfigElement(parent);
     element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
     element->SetAttribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout.c_str());
-    element->SetAttribute("ActionBitmask", m_actionBitmask);
+    element->SetAttribute("ActionBitmask", ActionBitmask());
     element->SetAttribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
-    WriteMetaTemplate(m_eventMeta, element);
+    WriteMetaTemplate(EventMeta(), element);
     for (const std::shared_ptr<CModule>& member : Members())
         element->InsertNewChildElement("Input")->SetAttribute("ID", member->ID());
     parent->InsertEndChild(element);
 }
 
-int CDoor::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
+int CDoor::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                      Effects& effects) const {
     return PlanRoutedAction(code, delay, sessionKey, kDoorRoutes, sizeof kDoorRoutes / sizeof kDoorRoutes[0],
-                            request);
+                            request, effects);
 }
 
 std::vector<SServiceRequest> CDoor::FeatureRequests() const {
     return {RecordRequest("Doors", "sdKey", "doors"), RecordRequest("DoorsFeatures", "sdkey", "doorsfeatures")};
 }
 
-bool CDoor::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
+bool CDoor::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record, const ComponentList& list) {
     const tinyxml2::XMLElement* root = record.RootElement();
     if (!root) return false;
     if (index == 0) {
-        ApplyDoorsRecord(root);
+        ApplyDoorsRecord(root, list);
         return true;
     }
-    ApplyDoorFeatures(root);
+    ApplyDoorFeatures(root, list);
     return false;
 }
 
-void CDoor::ClaimInput(const tinyxml2::XMLElement* root, const char* element, bool rex) {
+void CDoor::ClaimInput(const tinyxml2::XMLElement* root, const char* element, bool rex, const ComponentList& list) {
     const char* id = ElementText(root->FirstChildElement(element));
-    if (!id || !m_components) return;
+    if (!id) return;
     // Only inputs are claimed: a relay or door may share the contact's id.
-    for (const std::shared_ptr<CModule>& module : *m_components) {
-        if (!module || module->DeviceId() != id ||
-            (module->Type() != kTypeInput && module->Type() != kTypeRex))
+    for (const std::shared_ptr<CModule>& module : list) {
+        if (!module || module->DeviceId() != id || (module->Type() != kTypeInput && module->Type() != kTypeRex))
             continue;
-        module->SetOwnerDoorId(m_deviceId);
-        if (rex) module->SetType(kTypeRex);
-        return;
+        if (CInput* input = dynamic_cast<CInput*>(module.get())) {
+            input->SetOwnerDoorId(m_deviceId);
+            if (rex) input->SetType(kTypeRex);
+            return;
+        }
     }
 }
 
-void CDoor::ApplyDoorsRecord(const tinyxml2::XMLElement* root) {
-    for (const std::shared_ptr<CModule>& member : Members())
-        if (member->Type() == kTypeInput || member->Type() == kTypeRex) {
-            member->SetOwnerDoorId("");
-            member->SetType(kTypeInput);
+void CDoor::ApplyDoorsRecord(const tinyxml2::XMLElement* root, const ComponentList& list) {
+    // The old claims, as the list has them now: the links may not have seen them yet.
+    if (!m_deviceId.empty())
+        for (const std::shared_ptr<CModule>& module : list) {
+            if (!module || module->OwnerDoorId() != m_deviceId ||
+                (module->Type() != kTypeInput && module->Type() != kTypeRex))
+                continue;
+            if (CInput* input = dynamic_cast<CInput*>(module.get())) {
+                input->SetOwnerDoorId("");
+                input->SetType(kTypeInput);
+            }
         }
-    ClaimInput(root, "FKDataDoorContact", false);
-    ClaimInput(root, "FKInterlockContact", false);
-    ClaimInput(root, "FKREXContact", true);
-    ClaimInput(root, "FKSecondaryREXContact", true);
+    ClaimInput(root, "FKDataDoorContact", false, list);
+    ClaimInput(root, "FKInterlockContact", false, list);
+    ClaimInput(root, "FKREXContact", true, list);
+    ClaimInput(root, "FKSecondaryREXContact", true, list);
     m_actionBitmask &= ~kPartitionActions;
     if (const char* partition = ElementText(root->FirstChildElement("FkPanelPartition"))) {
         m_partitionId = partition;
@@ -114,12 +119,11 @@ void CDoor::ApplyDoorsRecord(const tinyxml2::XMLElement* root) {
     }
 }
 
-void CDoor::ApplyDoorFeatures(const tinyxml2::XMLElement* root) {
+void CDoor::ApplyDoorFeatures(const tinyxml2::XMLElement* root, const ComponentList& list) {
     const char* unlockTime = ElementText(root->FirstChildElement("UTValue"));
     if (!unlockTime) return;
     m_maxTemporaryActionTimeout = unlockTime;
-    if (!m_components) return;
-    for (const std::shared_ptr<CModule>& module : *m_components)
+    for (const std::shared_ptr<CModule>& module : list)
         if (module && module->DeviceId() == m_deviceId &&
             (module->Type() == kTypeLock || module->Type() == kTypeReader))
             module->SetMaxTemporaryActionTimeout(unlockTime);
@@ -130,8 +134,7 @@ const std::string& CDoor::PartitionKey() const {
 }
 
 // The door's own bits from one row: contact, partition arming and codes, lock events.
-uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType,
-                         Effects& effects) {
+uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType, bool& renamed) {
     const std::string& open = RowValue(row, "OPENSTATE");
     if (open == "OPEN" || open == "STILLOPEN")
         ChangeBits(value, kDoorOpen, kDoorClosed);
@@ -144,21 +147,18 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
     else if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "DOOREXIST") == "0")
         value = kNotMonitoring;
 
-    if (HasPartition()) {
-        DataRow::const_iterator armed = row.find("ARMED");
-        if (armed != row.end()) {
-            if (armed->second == "1")
+    if (HasPartition())
+        if (const std::string* armed = FindRowValue(row, "ARMED")) {
+            if (*armed == "1")
                 ChangeBits(value, kArmed, kDisarmed);
             else
                 ChangeBits(value, kDisarmed, kArmed);
         }
-    }
 
     const std::string& code = RowValue(row, "ENUM");
     if (code == kCodeDoorChanged) {
         m_name = RowValue(row, "P3TXT");
-        effects.push_back({SEffect::kReloadFeatures, {}, {}});
-        effects.push_back({SEffect::kRenamed, {}, {}});
+        renamed = true;
     } else if (IsOneOf(code, kCodesPreArm)) {
         ChangeBits(value, kPartitionPreArm, kPartitionPreDisarm | kPartitionAlarm);
     } else if (code == kCodePreArmEnded) {
@@ -184,11 +184,13 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
     return value;
 }
 
-Effects CDoor::HandleEvent(const DataRow& row) {
+Effects CDoor::HandleEvent(const CRowInput& input) {
     Effects effects;
+    const DataRow& row = input.Row();
     if (NamedKeys(row, RowId(row)) == 0) return effects;
     const std::string* eventType = &kEventUnknown;
-    uint64_t value = DoorBits(row, StartValue(), eventType, effects);
+    bool renamed = false;
+    uint64_t value = DoorBits(row, StartValue(), eventType, renamed);
 
     // A door that is itself not monitored stays a whole value; members that are not
     // monitored (or in error) add no bits, their alarms reach the door through IsAlarm.
@@ -199,25 +201,31 @@ Effects CDoor::HandleEvent(const DataRow& row) {
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
     }
 
-    // The row's time is read only for a document: reading it costs more than the rest.
-    SEventTime time;
-    bool timed = false;
-    if (value != m_state || m_userPending) {
-        time = EventTime(row);
-        timed = true;
+    // The log lines come first, then the records read again after a rename, then the
+    // documents (made now, with the members as they are now).
+    const bool changed = value != m_state || m_userPending;
+    if (changed) {
         if (m_userPending) {
             TakeCardHolder(row, *eventType);
-            Log(0, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
+            effects.push_back(
+                SEffect::Log(0, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), User().c_str()));
         }
-        Log(0, "%s - Old State = 0x%llX  New State = 0x%llX", m_name.c_str(),
-            static_cast<unsigned long long>(m_state), static_cast<unsigned long long>(value));
+        effects.push_back(SEffect::Log(0, "%s - Old State = 0x%llX  New State = 0x%llX", m_name.c_str(),
+                                       static_cast<unsigned long long>(m_state),
+                                       static_cast<unsigned long long>(value)));
+    }
+    if (renamed) {
+        effects.emplace_back(SEffect::kReloadFeatures);
+        effects.emplace_back(SEffect::kRenamed);
+    }
+    // The row's time is read only for a document: reading it costs more than the rest.
+    if (changed) {
         m_state = value;
-        Report(effects, time.seconds, time.milliseconds);
+        Report(effects, input.Time(), input.Context());
     }
     if (!IsWholeState(m_state) && (m_state & kAccessDenied)) {
         m_state &= ~kAccessDenied;
-        if (!timed) time = EventTime(row);
-        Report(effects, time.seconds, time.milliseconds);
+        Report(effects, input.Time(), input.Context());
     }
     return effects;
 }

@@ -1,8 +1,6 @@
 // One input. Thread: service thread.
 #include "components/CInput.h"
 
-#include <ctime>
-
 #include <tinyxml2.h>
 
 #include "components/EventCodes.h"
@@ -23,10 +21,8 @@ bool IsRelayState(const std::string& state) {
 }
 }  // namespace
 
-CInput::CInput(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
-               ComponentList* components)
-    : CModule(deviceNumber, id, name, deviceId),
-      m_components(components) {
+CInput::CInput(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
+    : CModule(deviceNumber, id, name, deviceId) {
     m_type = kTypeInput;
     m_direction = 0;
     m_actionBitmask = kActionContinuousSupervision | kActionNoSupervision | kActionInputNormal;
@@ -34,15 +30,17 @@ CInput::CInput(int deviceNumber, int id, const std::string& name, const std::str
 
 CInput::~CInput() {}
 
-int CInput::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
-    return PlanRoutedAction(code, delay, sessionKey, kInputRoutes, sizeof kInputRoutes / sizeof kInputRoutes[0], request);
+int CInput::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                       Effects& effects) const {
+    return PlanRoutedAction(code, delay, sessionKey, kInputRoutes, sizeof kInputRoutes / sizeof kInputRoutes[0],
+                            request, effects);
 }
 
 std::vector<SServiceRequest> CInput::FeatureRequests() const {
     return {RecordRequest("InputsFeatures", "sdkey", "inputsfeatures")};
 }
 
-bool CInput::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
+bool CInput::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record, const ComponentList& list) {
     TakeTimeoutLimit(record, "STValue");
     return false;
 }
@@ -50,10 +48,11 @@ bool CInput::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& recor
 // The new value for a row about this input, or about its door (fromDoor): a door's row
 // carries the REX codes of its contacts, but its state, failure and existence keys are
 // the door's own and leave the input as it is.
-uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
+uint64_t CInput::OwnRow(const CRowInput& input, bool fromDoor, Effects& effects) {
+    const DataRow& row = input.Row();
     if (!IsWholeState(m_state) && (m_state & kRexAlarm)) {
         m_state &= ~kRexAlarm;
-        Report(effects, static_cast<int>(std::time(nullptr)), 0);
+        Report(effects, input.Context().now, input.Context());  // timed now, not at the row's time
     }
     uint64_t value = StartValue();
     const std::string& code = RowValue(row, "ENUM");
@@ -75,7 +74,7 @@ uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
             const std::string& name = RowValue(row, "P3TXT");
             if (name != m_name) {
                 m_name = name;
-                effects.push_back({SEffect::kRenamed, {}, {}});
+                effects.emplace_back(SEffect::kRenamed);
             }
             return value;
         }
@@ -90,19 +89,20 @@ uint64_t CInput::OwnRow(const DataRow& row, bool fromDoor, Effects& effects) {
     return value;
 }
 
-Effects CInput::HandleEvent(const DataRow& row) {
+Effects CInput::HandleEvent(const CRowInput& input) {
     Effects effects;
-    std::string id = RowId(row);
+    const DataRow& row = input.Row();
+    const std::string& id = RowId(row);
     uint64_t value = 0;
     const unsigned named = NamedKeys(row, id);
     if (named != 0 && !IsRelayState(RowValue(row, "STATE"))) {
-        value = OwnRow(row, (named & kKeyOwnId) == 0, effects);
-    } else if (HoldsBit(kRexGranted) && IsDoorContactRow(row, id, m_components)) {
-        // Only a granted REX input can change here: the list search runs for it alone.
+        value = OwnRow(input, (named & kKeyOwnId) == 0, effects);
+    } else if (HoldsBit(kRexGranted) && IsDoorContactRow(row, id, m_doorGroup.get())) {
+        // Only a granted REX input can change here: its door's contacts are looked at for it alone.
         value = StartValue();
         ChangeBits(value, 0, kRexGranted);
     }
-    if (value != 0 && value != m_state) ApplyState(value, row, effects);
+    if (value != 0 && value != m_state) ApplyState(value, input, effects);
     return effects;
 }
 

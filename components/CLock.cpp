@@ -18,17 +18,19 @@ CLock::CLock(int deviceNumber, int id, const std::string& name, const std::strin
     m_type = kTypeLock;
     m_direction = 2;
     m_actionBitmask = kActionLock | kActionUnlock;
-    m_ownerDoorId = m_deviceId;
 }
 
 CLock::~CLock() {}
 
-int CLock::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
-    return PlanRoutedAction(code, delay, sessionKey, kLockRoutes, sizeof kLockRoutes / sizeof kLockRoutes[0], request);
+int CLock::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                      Effects& effects) const {
+    return PlanRoutedAction(code, delay, sessionKey, kLockRoutes, sizeof kLockRoutes / sizeof kLockRoutes[0],
+                            request, effects);
 }
 
-Effects CLock::HandleEvent(const DataRow& row) {
+Effects CLock::HandleEvent(const CRowInput& input) {
     Effects effects;
+    const DataRow& row = input.Row();
     if (!IsOwnId(RowId(row))) return effects;
     uint64_t value = StartValue();
     const std::string& lockState = RowValue(row, "LOCKSTATE");
@@ -45,7 +47,7 @@ Effects CLock::HandleEvent(const DataRow& row) {
         ChangeBits(value, kLockFailure, 0);
     else if (code == kCodeLockRestored)
         ChangeBits(value, 0, kLockFailure);
-    if (value != 0 && value != m_state) ApplyState(value, row, effects);
+    if (value != 0 && value != m_state) ApplyState(value, input, effects);
     return effects;
 }
 

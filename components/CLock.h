@@ -12,10 +12,13 @@ public:
           const std::string& name, const std::string& deviceId);
     ~CLock() override;
 
-    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const override;
-    Effects HandleEvent(const DataRow& row) override;
+    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                   Effects& effects) const override;
+    Effects HandleEvent(const CRowInput& input) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
+    // A lock belongs to the door whose DeviceId it shares.
+    const std::string& OwnerDoorId() const override { return m_deviceId; }
 };
 
 }  // namespace qv

@@ -4,16 +4,15 @@
 #include "components/CModule.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
-#include <ctime>
-#include <exception>
 
 #include <tinyxml2.h>
 
 #include "components/EventCodes.h"
 #include "components/ModelNames.h"
+#include "host/DocumentText.h"
 #include "host/HostDocuments.h"
-#include "host/HostLink.h"
 #include "service/StatusCodes.h"
 #include "service/UrlEncode.h"
 
@@ -28,6 +27,9 @@ std::string Decimal(uint64_t value) {
 }
 
 bool IsSingleBit(unsigned value) { return value != 0 && (value & (value - 1)) == 0; }
+
+const std::string kNoText;
+const SMetaValues kNoValues;
 
 }  // namespace
 
@@ -49,6 +51,22 @@ int ReadEventCode(const std::string& text) {
     return static_cast<int>(negative ? -value : value);
 }
 
+SEffect SEffect::Log(int level, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return LogText(level, buffer);
+}
+
+SEffect SEffect::LogText(int level, const std::string& text) {
+    SEffect effect(kLog);
+    effect.level = level;
+    effect.text = text;
+    return effect;
+}
+
 bool ComponentFinder::Matches(const CModule& module) const {
     bool typeOk = type == -1 || static_cast<unsigned>(type) == module.Type();
     if (!deviceId.empty()) return module.DeviceId() == deviceId && typeOk;
@@ -61,22 +79,15 @@ std::shared_ptr<CModule> FindComponent(const ComponentList& list, const Componen
     return nullptr;
 }
 
-bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId) {
-    if (!list || id.empty() || doorId.empty()) return false;
-    ComponentFinder key;
-    key.deviceId = id;
-    key.type = kTypeInput;
-    std::shared_ptr<CModule> contact = FindComponent(*list, key);
-    return contact && contact->OwnerDoorId() == doorId;
+bool SDoorGroup::IsContact(const std::string& id) const {
+    for (const std::weak_ptr<CModule>& contact : contacts)
+        if (std::shared_ptr<CModule> input = contact.lock())
+            if (input->DeviceId() == id) return true;
+    return false;
 }
 
 std::string SServiceRequest::Path(const std::string& sessionKey) const {
     return "TessaroService/" + command + "?" + keyParam + "=" + UrlEncodeValue(sessionKey) + query;
-}
-
-void SendReport(const SEffect& report) {
-    for (const std::string& line : report.trace) LogText(25, line);
-    SendDocumentText(report.document, kCategoryStatus);
 }
 
 CModule::CModule(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
@@ -84,23 +95,25 @@ CModule::CModule(int deviceNumber, int id, const std::string& name, const std::s
 
 CModule::~CModule() {}
 
-void CModule::AddUserEventMeta(std::initializer_list<const std::string*> eventTypes) {
-    AddMetaProperty(m_eventMeta, kMetaUser, 2);
-    AddMetaProperty(m_eventMeta, kMetaUserId, 2);
-    AddMetaProperty(m_eventMeta, kMetaEventType, 2);
-    for (const std::string* option : eventTypes) AddMetaOption(m_eventMeta, kMetaEventType, *option);
+const std::string& CModule::User() const { return m_metaValues ? m_metaValues->user : kNoText; }
+
+const std::string& CModule::UserId() const { return m_metaValues ? m_metaValues->userid : kNoText; }
+
+const MetaList& CModule::EventMeta() const {
+    static const MetaList kNone;
+    return kNone;
 }
 
-bool CModule::Matches(const CModule& other) const {
-    return m_id == other.m_id || m_deviceId == other.m_deviceId;
+const std::string& CModule::MetaValue(const std::string& key) const {
+    return m_metaValues ? m_metaValues->Of(key) : kNoText;
 }
 
 tinyxml2::XMLElement* CModule::NewConfigElement(tinyxml2::XMLElement* parent) const {
     tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
     element->SetAttribute("ID", m_id);
-    element->SetAttribute("Type", m_type);
+    element->SetAttribute("Type", Type());
     element->SetAttribute("Name", m_name.c_str());
-    element->SetAttribute("Direction", m_direction);
+    element->SetAttribute("Direction", Direction());
     element->SetAttribute("DeviceId", m_deviceId.c_str());
     return element;
 }
@@ -110,12 +123,13 @@ void CModule::WriteConfig(tinyxml2::XMLElement* parent) {
     tinyxml2::XMLElement* element = NewConfigElement(parent);
     if (m_actionBitmask != 1) {
         element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
-        element->SetAttribute("ActionBitmask", m_actionBitmask);
+        element->SetAttribute("ActionBitmask", ActionBitmask());
         element->SetAttribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout.c_str());
     }
-    if (!m_eventMeta.empty()) {
+    const MetaList& meta = EventMeta();
+    if (!meta.empty()) {
         element->SetAttribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
-        WriteMetaTemplate(m_eventMeta, element);
+        WriteMetaTemplate(meta, element);
     }
     parent->InsertEndChild(element);
 }
@@ -127,8 +141,8 @@ void CModule::WriteState(tinyxml2::XMLElement* parent, int seconds, int millisec
     element->SetAttribute("State", Decimal(m_state).c_str());
     if (m_userPending) {
         m_userPending = false;
-        element->SetAttribute("User", m_user.c_str());
-        if (m_enableEventMeta) WriteMetaValues(m_eventMeta, element);
+        element->SetAttribute("User", User().c_str());
+        if (m_enableEventMeta) WriteMetaValues(EventMeta(), m_metaValues ? *m_metaValues : kNoValues, element);
     }
     element->SetAttribute("Time", seconds);
     element->SetAttribute("Milliseconds", milliseconds);
@@ -159,7 +173,7 @@ bool CModule::ApplyConfig(const tinyxml2::XMLElement* element, std::string& rena
     if (!name || m_name == name) return changed;
     const char* rootName = nullptr;
     if (!RenameNames(rootName)) {
-        m_name = name;  // locks and readers: the service keeps no name of its own for them
+        m_name = name;  // locks and readers: the service keeps no name of their own for them
         return true;
     }
     renameTo = name;
@@ -201,83 +215,70 @@ SServiceRequest CModule::RenameRequest(const std::string& name) const {
     return request;
 }
 
-int CModule::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
+int CModule::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                        Effects& effects) const {
     return kLastCommandFailed;
 }
 
-void CModule::Report(Effects& effects, int seconds, int milliseconds) {
-    int32_t nowSeconds = 0, nowMilliseconds = 0;
-    CurrentTime(nowSeconds, nowMilliseconds);
-    if (seconds == 0) seconds = nowSeconds;
-    if (milliseconds == 0) milliseconds = nowMilliseconds;
+void CModule::Report(Effects& effects, SEventTime time, const SReportContext& context) {
+    if (time.seconds == 0) time.seconds = context.now.seconds;
+    if (time.milliseconds == 0) time.milliseconds = context.now.milliseconds;
 
     tinyxml2::XMLDocument doc;
-    WriteState(NewDeviceDocument(doc, m_deviceNumber), seconds, milliseconds);
+    WriteState(NewDeviceDocument(doc, m_deviceNumber), time.seconds, time.milliseconds);
 
-    SEffect effect;
-    effect.kind = SEffect::kReport;
-    effect.document = PrintCompact(doc);
-    if (TraceOn()) {
-        effect.trace.push_back("status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +
-                               StateHex(m_state) + " (" + StateNames(m_state) + ")");
-        effect.trace.push_back("name=status,dir=out,xml=" + MaskedTraceText(doc));
+    if (context.trace) {
+        effects.push_back(SEffect::LogText(25, "status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +
+                                                   StateHex(m_state) + " (" + StateNames(m_state) + ")"));
+        effects.push_back(SEffect::LogText(25, "name=status,dir=out,xml=" + MaskedTraceText(doc)));
     }
+    SEffect effect(SEffect::kReport);
+    effect.document = PrintCompact(doc);
     effects.push_back(std::move(effect));
 }
 
 void CModule::TakeCardHolder(const DataRow& row, const std::string& eventType) {
     SUserFields fields = ParseUserFields(row);
-    m_user = fields.user;
-    m_userId = fields.userid;
-    SetMetaText(m_eventMeta, kMetaUser, m_user);
-    SetMetaText(m_eventMeta, kMetaUserId, m_userId);
-    SetMetaText(m_eventMeta, kMetaEventType, eventType);
+    if (!m_metaValues) m_metaValues = std::make_unique<SMetaValues>();
+    m_metaValues->user = fields.user;
+    m_metaValues->userid = fields.userid;
+    m_metaValues->eventType = &eventType;
 }
 
-const std::string& CModule::PartitionKey() const {
-    static const std::string kNone;
-    return kNone;
-}
+const std::string& CModule::PartitionKey() const { return kNoText; }
+
+const std::string& CModule::OwnerDoorId() const { return kNoText; }
+
+const std::string& CModule::DoorGroupKey() const { return kNoText; }
 
 unsigned CModule::NamedKeys(const DataRow& row, const std::string& id) const {
     const unsigned keys = RowKeys();
     unsigned named = 0;
     if ((keys & kKeyOwnId) && IsOwnId(id)) named |= kKeyOwnId;
     if ((keys & kKeyThirdId) && IsOwnId(RowValue(row, "P3ID"))) named |= kKeyThirdId;
-    if ((keys & kKeyOwnerDoor) && !id.empty() && id == m_ownerDoorId) named |= kKeyOwnerDoor;
+    if ((keys & kKeyOwnerDoor) && !id.empty() && id == OwnerDoorId()) named |= kKeyOwnerDoor;
     if ((keys & kKeyPartition) && !id.empty() && id == PartitionKey()) named |= kKeyPartition;
     return named;
 }
 
-bool CModule::IsDoorContactRow(const DataRow& row, const std::string& id, const ComponentList* list) const {
-    return (RowKeys() & kKeyDoorContact) && RowValue(row, "ENUM") == kCodeDoorContact &&
-           IsDoorContact(list, id, m_ownerDoorId);
+bool CModule::IsDoorContactRow(const DataRow& row, const std::string& id, const SDoorGroup* group) const {
+    return (RowKeys() & kKeyDoorContact) && group && !id.empty() && !OwnerDoorId().empty() &&
+           RowValue(row, "ENUM") == kCodeDoorContact && group->IsContact(id);
 }
 
-std::string CModule::RowId(const DataRow& row) {
+const std::string& CModule::RowId(const DataRow& row) {
     const std::string& unique = RowValue(row, "UNIQUEID");
     return unique.empty() ? RowValue(row, "P1ID") : unique;
 }
 
-SEventTime CModule::EventTime(const DataRow& row) {
-    try {
-        return GetEventTime(row);
-    } catch (const std::exception&) {
-    } catch (...) {
-    }
-    SEventTime now;
-    now.seconds = static_cast<int32_t>(std::time(nullptr));
-    return now;
-}
-
-void CModule::ApplyState(uint64_t value, const DataRow& row, Effects& effects) {
-    SEventTime time = EventTime(row);
+void CModule::ApplyState(uint64_t value, const CRowInput& input, Effects& effects) {
+    SEventTime time = input.Time();
     m_state = value;
-    Report(effects, time.seconds, time.milliseconds);
+    Report(effects, time, input.Context());
 }
 
 int CModule::PlanRoutedAction(int code, int delay, const char* sessionKey, const SActionRoute* routes,
-                              size_t count, SServiceRequest& request) const {
+                              size_t count, SServiceRequest& request, Effects& effects) const {
     unsigned bits = static_cast<unsigned>(code);
     if ((bits & m_actionBitmask) == 0 || m_state == kStateError) return kInvalidCommand;
     const SActionRoute* route = nullptr;
@@ -289,8 +290,8 @@ int CModule::PlanRoutedAction(int code, int delay, const char* sessionKey, const
                 if (routes[i].code == code && !routes[i].delayed) route = &routes[i];
     }
     if (!route) {
-        Log(50, "%s %s: action 0x%X refused: no service command for it", TypeName(m_type).c_str(),
-            m_deviceId.c_str(), bits);
+        effects.push_back(SEffect::Log(50, "%s %s: action 0x%X refused: no service command for it",
+                                       TypeName(m_type).c_str(), m_deviceId.c_str(), bits));
         return kInvalidCommand;
     }
     if (!sessionKey) return kInvalidOperatorSession;

@@ -1,16 +1,18 @@
 // One door, reader, lock, relay or input of a server: 64-bit state, host fragments,
 // event handling and actions. A component only decides: it takes a row, a settings record
-// or a configuration element and says what follows (documents to report, a rename, features
-// to read again, a request to send); its device carries that out and does all the talking
-// to the server. Thread: service thread.
+// or a configuration element and says what follows (documents to report, log lines, a
+// rename, features to read again, a request to send); its device carries that out and does
+// all the talking to the host and the server. What a decision needs besides its input (the
+// time now, the trace switch, the row's event time, a door's members) the device hands in.
+// Thread: service thread.
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "components/CRowInput.h"
 #include "components/MetaProperty.h"
 #include "service/ServiceReplies.h"
 
@@ -68,17 +70,25 @@ int ReadEventCode(const std::string& text);
 // What a component asks of its device, in the order the device must carry it out.
 struct SEffect {
     enum EKind {
-        kReport,          // send document (the component's status document) to the host
+        kReport,          // send document (a status document) to the host
         kRenamed,         // the service renamed the component: the configuration changed
         kReloadFeatures,  // read the component's settings records again
+        kLog,             // log text at level (a report's trace lines come before it)
     };
+    SEffect() = default;
+    explicit SEffect(EKind what) : kind(what) {}
+
     EKind kind = kReport;
-    std::string document;            // kReport: printed compactly
-    std::vector<std::string> trace;  // kReport: its trace lines, when tracing was on
+    std::string document;  // kReport: printed compactly
+    int level = 0;         // kLog
+    std::string text;      // kLog: the whole line
+
+    // A log line as the host link's Log writes it: printf-style, cut to 511 characters.
+    static SEffect Log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // A log line as the host link's LogText writes it: whole.
+    static SEffect LogText(int level, const std::string& text);
 };
 typedef std::vector<SEffect> Effects;
-// Carries out a kReport effect: its trace lines, then its document to the host.
-void SendReport(const SEffect& report);
 
 // One request a component asks its device to send under a session key.
 struct SServiceRequest {
@@ -111,15 +121,24 @@ struct ComponentFinder {
 };
 // First match in list order, or null.
 std::shared_ptr<CModule> FindComponent(const ComponentList& list, const ComponentFinder& key);
-// Whether id names an input of the list that belongs to the door doorId (none when empty).
-bool IsDoorContact(const ComponentList* list, const std::string& id, const std::string& doorId);
+
+// The components of one door as LinkComponents (components/ComponentLinks.h) found them in
+// the device's list: shared by the door, its reader and the inputs it claimed.
+struct SDoorGroup {
+    // The components whose OwnerDoorId is the door's DeviceId, in list order.
+    std::vector<std::weak_ptr<CModule>> members;
+    // The members of Type 1 that are the first Type 1 component of the list with their
+    // DeviceId: the inputs a door-contact row names.
+    std::vector<std::weak_ptr<CModule>> contacts;
+    // Whether id is the DeviceId of one of the contacts.
+    bool IsContact(const std::string& id) const;
+};
 
 class CModule {
 public:
     CModule(int deviceNumber, int id, const std::string& name, const std::string& deviceId);
     virtual ~CModule();
 
-    virtual bool Matches(const CModule& other) const;
     virtual void WriteConfig(tinyxml2::XMLElement* parent);
     virtual void WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds);
     // The host's configuration element for this component; returns whether it changed.
@@ -132,14 +151,18 @@ public:
     // null for kinds the service keeps no name of their own for (locks, readers).
     const char* RenameNames(const char*& rootName) const;
     // The action frame: 0 with the request to send under sessionKey, or the refusal
-    // (-12 refused, -7 no key).
-    virtual int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const;
+    // (-12 refused, -7 no key); a refusal's warning goes to effects.
+    virtual int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                           Effects& effects) const;
     // Handles one event or state row; the effects say what the device must do.
-    virtual Effects HandleEvent(const DataRow& row) = 0;
+    virtual Effects HandleEvent(const CRowInput& input) = 0;
     // The settings records this kind reads, in order (none for most kinds), and what one
-    // record read says; false: the records after it are not read.
+    // record read says; false: the records after it are not read. list: the device's
+    // components, where a door claims its contact inputs and passes on its unlock time.
     virtual std::vector<SServiceRequest> FeatureRequests() const { return {}; }
-    virtual bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) { return false; }
+    virtual bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record, const ComponentList& list) {
+        return false;
+    }
     virtual bool IsAlarm() const { return false; }
     virtual bool IsAlert() const { return false; }
 
@@ -148,20 +171,26 @@ public:
     virtual unsigned RowKeys() const { return kKeyOwnId; }
     // The partition whose rows concern the component (kKeyPartition); empty for none.
     virtual const std::string& PartitionKey() const;
+    // DeviceId of the door the component belongs to: a lock's and a reader's own DeviceId,
+    // the claiming door's for an input; empty for none.
+    virtual const std::string& OwnerDoorId() const;
     // The keys of RowKeys that name the row whose id is id; kKeyDoorContact is left to
-    // IsDoorContactRow, which searches the list.
+    // IsDoorContactRow, which asks the door's group.
     unsigned NamedKeys(const DataRow& row, const std::string& id) const;
-    // kKeyDoorContact: whether the row is a door-contact row naming the contact input (first
-    // Type 1 component of the list with that DeviceId) of the component's door.
-    bool IsDoorContactRow(const DataRow& row, const std::string& id, const ComponentList* list) const;
 
-    // Appends this component's status document to the effects (0 time parts = now).
-    void Report(Effects& effects, int seconds, int milliseconds = 0);
+    // The door group the component takes (LinkComponents): the group of this DeviceId for a
+    // door, of its OwnerDoorId for a reader or an input; empty for kinds that take none.
+    virtual const std::string& DoorGroupKey() const;
+    virtual void SetDoorGroup(std::shared_ptr<const SDoorGroup> group) {}
+
+    // Appends this component's status document to the effects, after its trace lines when
+    // the context traces; the parts of time that are 0 are those of the context's now.
+    void Report(Effects& effects, SEventTime time, const SReportContext& context);
 
     int DeviceNumber() const { return m_deviceNumber; }
     int ID() const { return m_id; }
     unsigned Type() const { return m_type; }
-    void SetType(unsigned type) { m_type = type; }
+    void SetType(unsigned type) { m_type = static_cast<uint8_t>(type); }
     unsigned Direction() const { return m_direction; }
     unsigned ActionBitmask() const { return m_actionBitmask; }
     int TemporaryActionTimeout() const { return m_temporaryActionTimeout; }
@@ -172,14 +201,16 @@ public:
     const std::string& Name() const { return m_name; }
     void SetName(const std::string& name) { m_name = name; }
     const std::string& DeviceId() const { return m_deviceId; }
-    const std::string& OwnerDoorId() const { return m_ownerDoorId; }
-    void SetOwnerDoorId(const std::string& id) { m_ownerDoorId = id; }
     const std::string& MaxTemporaryActionTimeout() const { return m_maxTemporaryActionTimeout; }
     void SetMaxTemporaryActionTimeout(const std::string& v) { m_maxTemporaryActionTimeout = v; }
-    const std::string& User() const { return m_user; }
-    const std::string& UserId() const { return m_userId; }
+    // The card holder of the last access event (empty before the first).
+    const std::string& User() const;
+    const std::string& UserId() const;
     bool UserPending() const { return m_userPending; }
-    const MetaList& EventMeta() const { return m_eventMeta; }
+    // The kind's event-metadata definitions (shared by the kind; empty for kinds without),
+    // and the value of one of its keys after the last access event.
+    virtual const MetaList& EventMeta() const;
+    const std::string& MetaValue(const std::string& key) const;
 
     // Discovery mark (set by MarkStale, cleared when a list names the component).
     bool IsStale() const { return m_stale; }
@@ -199,45 +230,42 @@ protected:
     // Whether the state is a set of bits that holds the bit.
     bool HoldsBit(uint64_t bit) const { return !IsWholeState(m_state) && (m_state & bit) != 0; }
     // The row's component id: UNIQUEID, else P1ID.
-    static std::string RowId(const DataRow& row);
+    static const std::string& RowId(const DataRow& row);
     bool IsOwnId(const std::string& id) const { return !id.empty() && id == m_deviceId; }
-    // Event time of a row; a row whose time fields cannot be read gets the current time.
-    static SEventTime EventTime(const DataRow& row);
+    // kKeyDoorContact: whether the row is a door-contact row naming a contact input of the
+    // component's door (group: the door's group as linked).
+    bool IsDoorContactRow(const DataRow& row, const std::string& id, const SDoorGroup* group) const;
     // Stores the value and reports it with the row's event time.
-    void ApplyState(uint64_t value, const DataRow& row, Effects& effects);
+    void ApplyState(uint64_t value, const CRowInput& input, Effects& effects);
     // The action frame over a kind's table: refusals, the key, the request.
     int PlanRoutedAction(int code, int delay, const char* sessionKey, const SActionRoute* routes,
-                         size_t count, SServiceRequest& request) const;
+                         size_t count, SServiceRequest& request, Effects& effects) const;
     // MaxTemporaryActionTimeout from the text of the record root's child element, if any.
     void TakeTimeoutLimit(const tinyxml2::XMLDocument& record, const char* element);
     // The service's path of this component in a collection: collection + "/" + DeviceId.
     std::string ComponentCommand(const char* collection) const;
     // A settings record of this component: GET command + "/" + DeviceId.
     SServiceRequest RecordRequest(const char* command, const char* keyParam, const char* traceName) const;
-    // The User, UserId and EventType event metadata, EventType offering the given options.
-    void AddUserEventMeta(std::initializer_list<const std::string*> eventTypes);
     // The row's card holder into User and UserId, and with the event type into the event
-    // metadata.
+    // metadata values.
     void TakeCardHolder(const DataRow& row, const std::string& eventType);
 
+    // Field order and sizes keep a component small: a site may have tens of thousands.
     int m_deviceNumber;
     int m_id;
-    unsigned m_type = 0;
-    unsigned m_direction = 2;
-    unsigned m_actionBitmask = 0;
     int m_temporaryActionTimeout = 10;
     uint64_t m_state = 0;
-    bool m_enableEventMeta = true;
     std::string m_name;
     std::string m_deviceId;
-    std::string m_ownerDoorId;
     std::string m_maxTemporaryActionTimeout = "255";
-    MetaList m_eventMeta;
-    std::string m_user;
-    std::string m_userId;
-    bool m_userPending = false;
-    bool m_stale = false;
-    bool m_renamePending = false;
+    std::unique_ptr<SMetaValues> m_metaValues;  // made by the first access event
+    uint16_t m_actionBitmask = 0;
+    uint8_t m_type = 0;
+    uint8_t m_direction = 2;
+    bool m_enableEventMeta : 1 = true;
+    bool m_userPending : 1 = false;
+    bool m_stale : 1 = false;
+    bool m_renamePending : 1 = false;
 };
 
 }  // namespace qv

@@ -2,7 +2,6 @@
 #include "components/CReader.h"
 
 #include "components/EventCodes.h"
-#include "host/HostLink.h"
 
 namespace qv {
 
@@ -13,21 +12,19 @@ const SActionRoute kReaderRoutes[] = {
 };
 }  // namespace
 
-CReader::CReader(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
-                 ComponentList* components)
-    : CModule(deviceNumber, id, name, deviceId),
-      m_components(components) {
+CReader::CReader(int deviceNumber, int id, const std::string& name, const std::string& deviceId)
+    : CModule(deviceNumber, id, name, deviceId) {
     m_type = kTypeReader;
     m_direction = 2;
     m_actionBitmask = kActionEnableReader | kActionDisableReader;
-    m_ownerDoorId = m_deviceId;
-    AddUserEventMeta({&kEventAccessGranted, &kEventAccessDenied});
 }
 
 CReader::~CReader() {}
 
-int CReader::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
-    return PlanRoutedAction(code, delay, sessionKey, kReaderRoutes, sizeof kReaderRoutes / sizeof kReaderRoutes[0], request);
+int CReader::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                        Effects& effects) const {
+    return PlanRoutedAction(code, delay, sessionKey, kReaderRoutes, sizeof kReaderRoutes / sizeof kReaderRoutes[0],
+                            request, effects);
 }
 
 uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
@@ -58,33 +55,36 @@ uint64_t CReader::OwnRow(const DataRow& row, const std::string*& eventType) {
     return value;
 }
 
-Effects CReader::HandleEvent(const DataRow& row) {
+Effects CReader::HandleEvent(const CRowInput& input) {
     Effects effects;
+    const DataRow& row = input.Row();
     const std::string* eventType = &kEventUnknown;
-    std::string id = RowId(row);
+    const std::string& id = RowId(row);
     uint64_t value = m_state;
     if (NamedKeys(row, id) & kKeyOwnId) {
         value = OwnRow(row, eventType);
         if (value == 0 && IsWholeState(m_state)) value = m_state;  // no facts: stays
-    } else if (HoldsBit(kAccessGranted) && IsDoorContactRow(row, id, m_components)) {
-        // Only a granted reader can change here: the list search runs for it alone.
+    } else if (HoldsBit(kAccessGranted) && IsDoorContactRow(row, id, m_doorGroup.get())) {
+        // Only a granted reader can change here: its door's contacts are looked at for it alone.
         value = StartValue();
         ChangeBits(value, 0, kAccessGranted);
         if (value == 0) value = m_state;
     }
+    // A pulse without a change of its own is timed now.
     SEventTime time;
     if (value != m_state || m_userPending) {
-        time = EventTime(row);
+        time = input.Time();
         if (m_userPending) {
             TakeCardHolder(row, *eventType);
-            Log(50, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), m_user.c_str());
+            effects.push_back(
+                SEffect::Log(50, "'%s' on door %s card %s", eventType->c_str(), m_name.c_str(), User().c_str()));
         }
         m_state = value;
-        Report(effects, time.seconds, time.milliseconds);
+        Report(effects, time, input.Context());
     }
     if (!IsWholeState(m_state) && (m_state & kAccessDenied)) {
         m_state &= ~kAccessDenied;
-        Report(effects, time.seconds, time.milliseconds);
+        Report(effects, time, input.Context());
     }
     return effects;
 }

@@ -8,21 +8,26 @@ namespace qv {
 
 class CReader : public CModule {
 public:
-    CReader(int deviceNumber, int id, const std::string& name, const std::string& deviceId,
-            ComponentList* components);
+    CReader(int deviceNumber, int id, const std::string& name, const std::string& deviceId);
     ~CReader() override;
 
-    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const override;
-    Effects HandleEvent(const DataRow& row) override;
+    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                   Effects& effects) const override;
+    Effects HandleEvent(const CRowInput& input) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
     // Its own rows, and the contact rows of its door (they end a grant).
     unsigned RowKeys() const override { return kKeyOwnId | kKeyDoorContact; }
+    // A reader belongs to the door whose DeviceId it shares.
+    const std::string& OwnerDoorId() const override { return m_deviceId; }
+    const MetaList& EventMeta() const override { return ReaderEventMeta(); }
+    const std::string& DoorGroupKey() const override { return m_deviceId; }
+    void SetDoorGroup(std::shared_ptr<const SDoorGroup> group) override { m_doorGroup = std::move(group); }
 
 private:
     uint64_t OwnRow(const DataRow& row, const std::string*& eventType);
 
-    ComponentList* m_components;  // the device's list; not owned
+    std::shared_ptr<const SDoorGroup> m_doorGroup;  // of its door: the door's contacts
 };
 
 }  // namespace qv

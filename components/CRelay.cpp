@@ -29,21 +29,24 @@ CRelay::CRelay(int deviceNumber, int id, const std::string& name, const std::str
 
 CRelay::~CRelay() {}
 
-int CRelay::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const {
-    return PlanRoutedAction(code, delay, sessionKey, kRelayRoutes, sizeof kRelayRoutes / sizeof kRelayRoutes[0], request);
+int CRelay::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                       Effects& effects) const {
+    return PlanRoutedAction(code, delay, sessionKey, kRelayRoutes, sizeof kRelayRoutes / sizeof kRelayRoutes[0],
+                            request, effects);
 }
 
 std::vector<SServiceRequest> CRelay::FeatureRequests() const {
     return {RecordRequest("RelaysFeatures", "sdkey", "relaysfeatures")};
 }
 
-bool CRelay::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) {
+bool CRelay::ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record, const ComponentList& list) {
     TakeTimeoutLimit(record, "ATValue");
     return false;
 }
 
-Effects CRelay::HandleEvent(const DataRow& row) {
+Effects CRelay::HandleEvent(const CRowInput& input) {
     Effects effects;
+    const DataRow& row = input.Row();
     const std::string& state = RowValue(row, "STATE");
     if (!IsOwnId(RowId(row)) || IsInputState(state)) return effects;
     uint64_t value = StartValue();
@@ -55,10 +58,10 @@ Effects CRelay::HandleEvent(const DataRow& row) {
         const std::string& name = RowValue(row, "P3TXT");
         if (name != m_name) {
             m_name = name;
-            effects.push_back({SEffect::kRenamed, {}, {}});
+            effects.emplace_back(SEffect::kRenamed);
         }
     }
-    if (value != 0 && value != m_state) ApplyState(value, row, effects);
+    if (value != 0 && value != m_state) ApplyState(value, input, effects);
     return effects;
 }
 

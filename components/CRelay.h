@@ -11,10 +11,11 @@ public:
     CRelay(int deviceNumber, int id, const std::string& name, const std::string& deviceId);
     ~CRelay() override;
 
-    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request) const override;
-    Effects HandleEvent(const DataRow& row) override;
+    int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
+                   Effects& effects) const override;
+    Effects HandleEvent(const CRowInput& input) override;
     std::vector<SServiceRequest> FeatureRequests() const override;
-    bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record) override;
+    bool ApplyFeatureRecord(size_t index, const tinyxml2::XMLDocument& record, const ComponentList& list) override;
     bool IsAlarm() const override;
     bool IsAlert() const override;
 };

@@ -2,13 +2,16 @@
 #include "components/CRowDispatcher.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
+#include "components/ComponentLinks.h"
 #include "components/EventCodes.h"
 
 namespace qv {
 
 namespace {
-std::string RowComponentId(const DataRow& row) {
+const std::string& RowComponentId(const DataRow& row) {
     const std::string& unique = RowValue(row, "UNIQUEID");
     return unique.empty() ? RowValue(row, "P1ID") : unique;
 }
@@ -21,13 +24,32 @@ void CRowDispatcher::Rebuild(const ComponentList& components) {
     m_components.reserve(components.size());
     for (const std::shared_ptr<CModule>& module : components)
         if (module) m_components.push_back(module);
-    Index();
+    m_components.shrink_to_fit();
+    Reindex();
 }
 
-void CRowDispatcher::Index() {
-    for (PositionIndex* index : {&m_byOwnId, &m_byThirdId, &m_byOwnerDoor, &m_byPartition, &m_byContactDoor})
+void CRowDispatcher::ClaimsChanged() {
+    LinkComponents(m_components);
+    m_stale = true;
+}
+
+uint32_t CRowDispatcher::Hash(const std::string& text) {
+    return static_cast<uint32_t>(std::hash<std::string_view>()(std::string_view(text)));
+}
+
+void CRowDispatcher::Add(Index& index, const std::string& key, size_t position) {
+    if (!key.empty()) index.push_back({Hash(key), static_cast<uint32_t>(position)});
+}
+
+void CRowDispatcher::Seal(Index& index) {
+    std::sort(index.begin(), index.end());
+    index.shrink_to_fit();
+}
+
+void CRowDispatcher::Reindex() {
+    LinkComponents(m_components);
+    for (Index* index : {&m_byOwnId, &m_byThirdId, &m_byOwnerDoor, &m_byPartition, &m_byContactDoor, &m_plainInputs})
         index->clear();
-    m_firstPlainInput.clear();
     for (size_t i = 0; i < m_components.size(); ++i) {
         const CModule& module = *m_components[i];
         const unsigned keys = module.RowKeys();
@@ -36,39 +58,55 @@ void CRowDispatcher::Index() {
         if (keys & kKeyOwnerDoor) Add(m_byOwnerDoor, module.OwnerDoorId(), i);
         if (keys & kKeyPartition) Add(m_byPartition, module.PartitionKey(), i);
         if (keys & kKeyDoorContact) Add(m_byContactDoor, module.OwnerDoorId(), i);
-        // The contact input a door-contact row names (IsDoorContactRow's search).
-        if (module.Type() == kTypeInput && !module.DeviceId().empty())
-            m_firstPlainInput.emplace(module.DeviceId(), i);
+        // The contact input a door-contact row names (the door group's contacts).
+        if (module.Type() == kTypeInput) Add(m_plainInputs, module.DeviceId(), i);
     }
+    for (Index* index : {&m_byOwnId, &m_byThirdId, &m_byOwnerDoor, &m_byPartition, &m_byContactDoor, &m_plainInputs})
+        Seal(*index);
     m_stale = false;
 }
 
-void CRowDispatcher::Add(PositionIndex& index, const std::string& key, size_t position) {
-    if (!key.empty()) index[key].push_back(position);
+const std::string& CRowDispatcher::KeyOf(EKey key, size_t position) const {
+    const CModule& module = *m_components[position];
+    switch (key) {
+    case kByOwnerDoor: return module.OwnerDoorId();
+    case kByPartition: return module.PartitionKey();
+    default: return module.DeviceId();
+    }
 }
 
-void CRowDispatcher::AddAll(const PositionIndex& index, const std::string& key,
-                            std::vector<size_t>& out) {
-    if (key.empty()) return;
-    PositionIndex::const_iterator found = index.find(key);
-    if (found != index.end()) out.insert(out.end(), found->second.begin(), found->second.end());
+void CRowDispatcher::AddAll(const Index& index, EKey key, const std::string& text, uint32_t hash,
+                            std::vector<size_t>& out) const {
+    if (text.empty() || index.empty()) return;
+    const SEntry first = {hash, 0};
+    for (Index::const_iterator it = std::lower_bound(index.begin(), index.end(), first);
+         it != index.end() && it->hash == first.hash; ++it)
+        if (KeyOf(key, it->position) == text) out.push_back(it->position);
 }
 
 std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
-    if (m_stale) Index();
+    if (m_stale) Reindex();
     std::vector<size_t> out;
-    const std::string id = RowComponentId(row);
-    AddAll(m_byOwnId, id, out);
-    AddAll(m_byThirdId, RowValue(row, "P3ID"), out);
-    AddAll(m_byOwnerDoor, id, out);
-    AddAll(m_byPartition, id, out);
+    const std::string& id = RowComponentId(row);
+    const std::string& third = RowValue(row, "P3ID");
+    if (id.empty() && third.empty()) return out;
+    const uint32_t hash = Hash(id);
+    AddAll(m_byOwnId, kByDeviceId, id, hash, out);
+    if (!third.empty()) AddAll(m_byThirdId, kByDeviceId, third, Hash(third), out);
+    AddAll(m_byOwnerDoor, kByOwnerDoor, id, hash, out);
+    AddAll(m_byPartition, kByPartition, id, hash, out);
     if (!id.empty() && RowValue(row, "ENUM") == kCodeDoorContact) {
-        std::unordered_map<std::string, size_t>::const_iterator contact = m_firstPlainInput.find(id);
-        if (contact != m_firstPlainInput.end())
-            AddAll(m_byContactDoor, m_components[contact->second]->OwnerDoorId(), out);
+        std::vector<size_t> inputs;
+        AddAll(m_plainInputs, kByDeviceId, id, hash, inputs);  // ascending: the first is the contact
+        if (!inputs.empty()) {
+            const std::string& door = At(inputs.front())->OwnerDoorId();
+            AddAll(m_byContactDoor, kByOwnerDoor, door, Hash(door), out);
+        }
     }
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    if (out.size() > 1) {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
     return out;
 }
 

@@ -3,12 +3,15 @@
 // The index comes from the keys each kind declares (CModule::RowKeys), so it names a superset
 // of the components that can react to the row, in list order, and handing the row to them
 // equals handing it to every component.
+// A device keeps one dispatcher for as long as its list and its doors' claims stay as they
+// are: Rebuild after a change of either (it links the components too, LinkComponents), and
+// ClaimsChanged after a component read its settings records while a row was being handed out.
 // Thread: service thread (the device's reply handlers).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "components/CModule.h"
@@ -17,37 +20,59 @@ namespace qv {
 
 class CRowDispatcher {
 public:
-    // Takes a snapshot of the list (handlers may change the device's list while rows are
-    // handed out) and indexes it.
+    // Empty: no components until Rebuild.
+    CRowDispatcher() = default;
+    // Rebuild(components).
     explicit CRowDispatcher(const ComponentList& components);
 
-    // Takes a new snapshot: call after anything that may have changed the list, the
-    // components' door claims or their types (discovery, features records).
+    // Takes a new snapshot of the list (handlers may change the device's list while rows are
+    // handed out; the snapshot keeps its components alive), links its components and indexes
+    // them: call after anything that may have changed the list, the components' door claims
+    // or their types (discovery, settings records read).
     void Rebuild(const ComponentList& components);
+    // A component of the snapshot read its settings records (a door's claims may have
+    // changed): links again at once, indexes again before the next row.
+    void ClaimsChanged();
 
     // The list positions of the components that may react to the row, ascending.
     std::vector<size_t> Recipients(const DataRow& row);
     const std::shared_ptr<CModule>& At(size_t position) const { return m_components[position]; }
 
-    // The list positions Dispatch would hand the row to (ascending).
+    // The list positions the row concerns by its ids (ascending); Recipients without the
+    // door-rename rule.
     std::vector<size_t> Targets(const DataRow& row);
 
     size_t Size() const { return m_components.size(); }
 
 private:
-    typedef std::unordered_map<std::string, std::vector<size_t>> PositionIndex;
+    // One key of one component: the hash of the key's text and the component's position.
+    // The text itself is not kept: a found entry is checked against the component's own.
+    struct SEntry {
+        uint32_t hash;
+        uint32_t position;
+        bool operator<(const SEntry& other) const {
+            return hash != other.hash ? hash < other.hash : position < other.position;
+        }
+    };
+    typedef std::vector<SEntry> Index;
+    // Which text of a component a key is.
+    enum EKey { kByDeviceId, kByOwnerDoor, kByPartition };
 
-    void Index();
-    static void Add(PositionIndex& index, const std::string& key, size_t position);
-    static void AddAll(const PositionIndex& index, const std::string& key, std::vector<size_t>& out);
+    void Reindex();
+    static uint32_t Hash(const std::string& text);
+    void Add(Index& index, const std::string& key, size_t position);
+    static void Seal(Index& index);
+    const std::string& KeyOf(EKey key, size_t position) const;
+    // The positions of index whose key text is text (of the given hash), appended to out.
+    void AddAll(const Index& index, EKey key, const std::string& text, uint32_t hash, std::vector<size_t>& out) const;
 
     ComponentList m_components;
-    PositionIndex m_byOwnId;        // kKeyOwnId: by DeviceId
-    PositionIndex m_byThirdId;      // kKeyThirdId: by DeviceId
-    PositionIndex m_byOwnerDoor;    // kKeyOwnerDoor: by OwnerDoorId
-    PositionIndex m_byPartition;    // kKeyPartition: by PartitionKey
-    PositionIndex m_byContactDoor;  // kKeyDoorContact: by OwnerDoorId
-    std::unordered_map<std::string, size_t> m_firstPlainInput;  // first Type 1 per DeviceId
+    Index m_byOwnId;        // kKeyOwnId: by DeviceId
+    Index m_byThirdId;      // kKeyThirdId: by DeviceId
+    Index m_byOwnerDoor;    // kKeyOwnerDoor: by OwnerDoorId
+    Index m_byPartition;    // kKeyPartition: by PartitionKey
+    Index m_byContactDoor;  // kKeyDoorContact: by OwnerDoorId
+    Index m_plainInputs;    // Type 1 components by DeviceId (the first of an id is its contact)
     bool m_stale = false;
 };
 

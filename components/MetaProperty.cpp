@@ -1,6 +1,9 @@
-// Event metadata of a component: fixed key and option texts, list operations and both XML
-// forms. Thread: service thread (the texts are built once when the library loads).
+// Event metadata of a component: fixed key and option texts, the shared definitions, list
+// operations and both XML forms. Thread: service thread (the texts are built once when the
+// library loads).
 #include "components/MetaProperty.h"
+
+#include <initializer_list>
 
 #include <tinyxml2.h>
 
@@ -22,7 +25,27 @@ MetaProperty* FindProperty(MetaList& list, const std::string& key) {
         if (property.key == key) return &property;
     return nullptr;
 }
+
+MetaList UserEventMeta(std::initializer_list<const std::string*> eventTypes) {
+    MetaList list;
+    AddMetaProperty(list, kMetaUser, 2);
+    AddMetaProperty(list, kMetaUserId, 2);
+    AddMetaProperty(list, kMetaEventType, 2);
+    for (const std::string* option : eventTypes) AddMetaOption(list, kMetaEventType, *option);
+    return list;
+}
 }  // namespace
+
+const MetaList& DoorEventMeta() {
+    static const MetaList kDoor = UserEventMeta({&kEventAccessGranted, &kEventAccessDenied, &kEventAccessTimeout,
+                                                 &kEventLockDoor, &kEventUnlockDoor});
+    return kDoor;
+}
+
+const MetaList& ReaderEventMeta() {
+    static const MetaList kReader = UserEventMeta({&kEventAccessGranted, &kEventAccessDenied});
+    return kReader;
+}
 
 void AddMetaProperty(MetaList& list, const std::string& key, unsigned type) {
     if (FindProperty(list, key)) return;
@@ -34,10 +57,6 @@ void AddMetaProperty(MetaList& list, const std::string& key, unsigned type) {
 
 void AddMetaOption(MetaList& list, const std::string& key, const std::string& option) {
     if (MetaProperty* property = FindProperty(list, key)) property->options.push_back(option);
-}
-
-void SetMetaText(MetaList& list, const std::string& key, const std::string& text) {
-    if (MetaProperty* property = FindProperty(list, key)) property->textValue = text;
 }
 
 void WriteMetaTemplate(const MetaList& list, tinyxml2::XMLElement* parent) {
@@ -56,13 +75,21 @@ void WriteMetaTemplate(const MetaList& list, tinyxml2::XMLElement* parent) {
     }
 }
 
-void WriteMetaValues(const MetaList& list, tinyxml2::XMLElement* parent) {
+const std::string& SMetaValues::Of(const std::string& key) const {
+    static const std::string kNone;
+    if (key == kMetaUser) return user;
+    if (key == kMetaUserId) return userid;
+    if (key == kMetaEventType && eventType) return *eventType;
+    return kNone;
+}
+
+void WriteMetaValues(const MetaList& list, const SMetaValues& values, tinyxml2::XMLElement* parent) {
     if (!parent) return;
     tinyxml2::XMLDocument* doc = parent->GetDocument();
     for (const MetaProperty& property : list) {
         tinyxml2::XMLElement* element = doc->NewElement("EventMetadata");
         element->SetAttribute("Key", property.key.c_str());
-        element->SetAttribute("Value", property.textValue.c_str());
+        element->SetAttribute("Value", values.Of(property.key).c_str());
         parent->InsertEndChild(element);
     }
 }

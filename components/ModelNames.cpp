@@ -52,8 +52,9 @@ const SNamedState kStateNames[] = {
     {kStateError, "STATE ERROR"},
 };
 
-const char* const kTypeNames[] = {"Relay", "Input", "Lock",      "REX",   "Reader",
-                                  "Door",  "Partition", "Zone", "Output"};
+const std::string kTypeNames[] = {"Relay", "Input", "Lock",      "REX",   "Reader",
+                                  "Door",  "Partition", "Zone", "Output", ""};
+const size_t kNamedTypes = sizeof kTypeNames / sizeof kTypeNames[0] - 1;
 
 struct SNamedAction {
     uint64_t code;
@@ -93,9 +94,7 @@ std::string StateHex(uint64_t value) {
     return buffer;
 }
 
-std::string TypeName(unsigned type) {
-    return type < sizeof kTypeNames / sizeof kTypeNames[0] ? kTypeNames[type] : "";
-}
+const std::string& TypeName(unsigned type) { return kTypeNames[type < kNamedTypes ? type : kNamedTypes]; }
 
 std::string ActionName(int code) {
     uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(code));

@@ -14,8 +14,8 @@ std::string StateName(uint64_t value);
 std::string StateNames(uint64_t value);
 // Lower-case hexadecimal digits without a prefix.
 std::string StateHex(uint64_t value);
-// Empty for a type code without a name.
-std::string TypeName(unsigned type);
+// Empty for a type code without a name; the texts are shared, built once.
+const std::string& TypeName(unsigned type);
 // Empty for an action code without a name.
 std::string ActionName(int code);
 

@@ -6,6 +6,7 @@
 
 #include <tinyxml2.h>
 
+#include "components/ComponentLinks.h"
 #include "host/HostDocuments.h"
 #include "host/HostLink.h"
 #include "operators/COperatorManager.h"
@@ -41,7 +42,6 @@ std::shared_ptr<CVLDevice> CVLDevice::Create(int number,
 CVLDevice::CVLDevice(int number, TransportFactory factory)
     : CDevice(number),
       m_transportFactory(factory),
-      m_dispatcher(ComponentList()),
       m_operators(new COperatorManager(number)),
       m_work([this](unsigned kinds) { return Reread(kinds); },
              [this](const char* what) { Log(75, "device %d: work failed - %s", m_settings.Number, what); }) {}
@@ -175,6 +175,7 @@ void CVLDevice::WriteConfig(tinyxml2::XMLElement* parent) {
     device->SetAttribute("Port", m_settings.Port.c_str());
     device->SetAttribute("username", m_settings.username.c_str());
     device->SetAttribute("password", m_settings.password.c_str());
+    LinkComponents(m_components);  // a door lists its members
     for (const std::shared_ptr<CModule>& component : m_components) component->WriteConfig(device);
 }
 
@@ -186,6 +187,7 @@ void CVLDevice::ReportStatus(int state) {
     device->SetAttribute("Connected", state);
     device->SetAttribute("Time", seconds);
     device->SetAttribute("Milliseconds", milliseconds);
+    LinkComponents(m_components);  // a door's alarms include its members'
     for (const std::shared_ptr<CModule>& component : m_components)
         component->WriteState(device, seconds, milliseconds);
     if (TraceOn()) LogText(25, "name=status,dir=out,xml=" + MaskedTraceText(document));

@@ -209,6 +209,8 @@ private:
     // features read must come first (wait filled, next kept).
     bool CarryOut(const std::shared_ptr<CModule>& component, const Effects& effects, size_t& next, bool covered,
                   bool plain, SLaneWait& wait);
+    // An effect that waits for nothing: a document, a log line, a rename to save.
+    void CarryOutAtOnce(const SEffect& effect);
 
     // ---- actions (CVLDeviceActions.cpp) ----
     Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
@@ -227,6 +229,7 @@ private:
     // The row being handed out: its recipients, the one at, and where its effects are.
     struct SRowInProgress {
         bool active = false;
+        SReportContext context;  // the time now and the trace switch, once a row
         std::vector<size_t> recipients;
         size_t at = 0;
         Effects effects;

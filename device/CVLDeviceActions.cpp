@@ -90,7 +90,9 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
                                 component->DeviceId() + " timeout=" + std::to_string(delay) +
                                 " token=" + kCredentialMask);
             SServiceRequest request;
-            int result = component->PlanAction(action, delay, sessionKey.c_str(), request);
+            Effects refusal;
+            int result = component->PlanAction(action, delay, sessionKey.c_str(), request, refusal);
+            for (const SEffect& effect : refusal) CarryOutAtOnce(effect);
             std::string failure;
             if (result == 0) {
                 std::shared_ptr<IHttp> transport = m_transport;

@@ -292,7 +292,7 @@ Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhea
         if (record.Parse(reply.body.c_str()) != tinyxml2::XML_SUCCESS || !record.RootElement()) co_return;
         if (TraceOn() && records[i].traceName)
             LogText(25, std::string("name=") + records[i].traceName + ",dir=in,xml=" + TraceXml(PrintCompact(record)));
-        const bool more = component->ApplyFeatureRecord(i, record);
+        const bool more = component->ApplyFeatureRecord(i, record, m_components);
         m_dispatcherStale = true;  // a door's record claims its contacts
         if (!more) co_return;
     }
@@ -309,10 +309,10 @@ std::shared_ptr<CModule> CVLDevice::MakeComponent(unsigned type, int number, con
     switch (type) {
         case kTypeRelay: return std::make_shared<CRelay>(device, number, name, deviceId);
         case kTypeInput:
-        case kTypeRex: return std::make_shared<CInput>(device, number, name, deviceId, &m_components);
+        case kTypeRex: return std::make_shared<CInput>(device, number, name, deviceId);
         case kTypeLock: return std::make_shared<CLock>(device, number, name, deviceId);
-        case kTypeReader: return std::make_shared<CReader>(device, number, name, deviceId, &m_components);
-        case kTypeDoor: return std::make_shared<CDoor>(device, number, name, deviceId, &m_components);
+        case kTypeReader: return std::make_shared<CReader>(device, number, name, deviceId);
+        case kTypeDoor: return std::make_shared<CDoor>(device, number, name, deviceId);
         default: return nullptr;
     }
 }

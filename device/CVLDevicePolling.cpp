@@ -4,6 +4,7 @@
 
 #include <tinyxml2.h>
 
+#include "components/CRowInput.h"
 #include "components/EventCodes.h"
 #include "device/CLaneWork.h"
 #include "host/HostLink.h"
@@ -297,14 +298,20 @@ bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait&
             m_dispatcherStale = false;
         }
         m_row.active = true;
+        CurrentTime(m_row.context.now.seconds, m_row.context.now.milliseconds);
+        m_row.context.trace = TraceOn();
         m_row.recipients = m_dispatcher.Recipients(row);
         m_row.at = 0;
         m_row.effect = 0;
         m_row.effects.clear();
+    } else if (m_dispatcherStale) {
+        // Back from a door's records read for this row: the later recipients see its claims.
+        m_dispatcher.ClaimsChanged();
     }
     for (; m_row.at < m_row.recipients.size(); ++m_row.at) {
         const std::shared_ptr<CModule>& component = m_dispatcher.At(m_row.recipients[m_row.at]);
-        if (m_row.effect == 0 && m_row.effects.empty()) m_row.effects = component->HandleEvent(row);
+        if (m_row.effect == 0 && m_row.effects.empty())
+            m_row.effects = component->HandleEvent(CRowInput(row, m_row.context, &GetEventTime));
         if (!CarryOut(component, m_row.effects, m_row.effect, covered, plain, wait)) return false;
         m_row.effects.clear();
         m_row.effect = 0;
@@ -319,19 +326,26 @@ bool CVLDevice::CarryOut(const std::shared_ptr<CModule>& component, const Effect
                          bool covered, bool plain, SLaneWait& wait) {
     for (; next < effects.size(); ++next) {
         const SEffect& effect = effects[next];
-        if (effect.kind == SEffect::kReport) {
-            SendReport(effect);
-        } else if (effect.kind == SEffect::kRenamed) {
-            m_componentChanged = true;
-        } else if (effect.kind == SEffect::kReloadFeatures) {
-            // Read once: not again when the re-read that ran for the row has read them.
-            if (plain || (covered && m_rereadFeatures.count(component.get()))) continue;
-            wait.task = LoadFeatures(component, nullptr);
-            ++next;
-            return false;
+        if (effect.kind != SEffect::kReloadFeatures) {
+            CarryOutAtOnce(effect);
+            continue;
         }
+        // Read once: not again when the re-read that ran for the row has read them.
+        if (plain || (covered && m_rereadFeatures.count(component.get()))) continue;
+        wait.task = LoadFeatures(component, nullptr);
+        ++next;
+        return false;
     }
     return true;
+}
+
+void CVLDevice::CarryOutAtOnce(const SEffect& effect) {
+    if (effect.kind == SEffect::kReport)
+        SendDocumentText(effect.document, kCategoryStatus);
+    else if (effect.kind == SEffect::kLog)
+        LogText(effect.level, effect.text);
+    else if (effect.kind == SEffect::kRenamed)
+        m_componentChanged = true;
 }
 
 void CVLDevice::RowsDone(bool events) {

@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary event and state rows handed to the components of a small site, both
 // through the row dispatcher and to every component directly, the effects carried out as a
-// device does (settings records read again when a component asks for them). The input is a list of rows:
-// each entry is a key byte (an index into the keys the components read, or 0xFF for a key
-// spelt out in the input), a length byte and the value's bytes; 0xFE ends a row.
+// device does (settings records read again when a component asks for them, the components
+// linked again after that); components need no host. The input is a list of rows: each entry
+// is a key byte (an index into the keys the components read, or 0xFF for a key spelt out in
+// the input), a length byte and the value's bytes; 0xFE ends a row.
 // Thread: the fuzzer's.
 #include <tinyxml2.h>
 
@@ -11,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "FuzzSupport.h"
 #include "components/CDoor.h"
 #include "components/CInput.h"
 #include "components/CLock.h"
 #include "components/CReader.h"
 #include "components/CRelay.h"
 #include "components/CRowDispatcher.h"
+#include "components/ComponentLinks.h"
 #include "support/ServiceReplyText.h"
 
 namespace {
@@ -78,40 +79,49 @@ std::string RecordReply(const std::string& path) {
 }
 
 // Reads a component's records as its device does.
-void LoadRecords(qv::CModule& component) {
+void LoadRecords(qv::CModule& component, const qv::ComponentList& list) {
     std::vector<qv::SServiceRequest> records = component.FeatureRequests();
     for (size_t i = 0; i < records.size(); ++i) {
         tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
         if (record.Parse(RecordReply(records[i].Path("KEY")).c_str()) != tinyxml2::XML_SUCCESS) return;
-        if (!component.ApplyFeatureRecord(i, record)) return;
+        if (!component.ApplyFeatureRecord(i, record, list)) return;
     }
 }
 
-// Hands a row to a component and carries out what it asks of the server.
-void Hand(qv::CModule& component, const qv::DataRow& row) {
-    for (const qv::SEffect& effect : component.HandleEvent(row))
-        if (effect.kind == qv::SEffect::kReloadFeatures) LoadRecords(component);
+// Hands a row to a component and carries out what it asks of the server; true when it read
+// its records again.
+bool Hand(qv::CModule& component, const qv::DataRow& row, const qv::ComponentList& list) {
+    qv::SReportContext context;
+    context.now.seconds = 1567343109;
+    bool reloaded = false;
+    for (const qv::SEffect& effect : component.HandleEvent(qv::CRowInput(row, context, &qv::GetEventTime)))
+        if (effect.kind == qv::SEffect::kReloadFeatures) {
+            LoadRecords(component, list);
+            reloaded = true;
+        }
+    return reloaded;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qv::fuzz::InstallNullHost();
     qv::ComponentList list;
-    list.push_back(std::make_shared<qv::CInput>(1, 1, "Contact", "31", &list));
-    list.push_back(std::make_shared<qv::CInput>(1, 2, "Exit", "33", &list));
-    list.push_back(std::make_shared<qv::CDoor>(1, 3, "Door", "10", &list));
+    list.push_back(std::make_shared<qv::CInput>(1, 1, "Contact", "31"));
+    list.push_back(std::make_shared<qv::CInput>(1, 2, "Exit", "33"));
+    list.push_back(std::make_shared<qv::CDoor>(1, 3, "Door", "10"));
     list.push_back(std::make_shared<qv::CLock>(1, 4, "Lock", "10"));
-    list.push_back(std::make_shared<qv::CReader>(1, 5, "Reader", "10", &list));
+    list.push_back(std::make_shared<qv::CReader>(1, 5, "Reader", "10"));
     list.push_back(std::make_shared<qv::CRelay>(1, 6, "Gate", "20"));
-    for (const auto& component : list) LoadRecords(*component);
+    for (const auto& component : list) LoadRecords(*component, list);
 
     qv::DataRows rows = ReadRows(data, size);
     qv::CRowDispatcher dispatcher(list);
     for (const qv::DataRow& row : rows)
-        for (size_t position : dispatcher.Recipients(row)) Hand(*dispatcher.At(position), row);
+        for (size_t position : dispatcher.Recipients(row))
+            if (Hand(*dispatcher.At(position), row, list)) dispatcher.ClaimsChanged();
     for (const qv::DataRow& row : rows)
-        for (const auto& component : list) Hand(*component, row);
+        for (const auto& component : list)
+            if (Hand(*component, row, list)) qv::LinkComponents(list);
 
     // What a host action or a rename would send, for every component in whatever state the
     // rows left it.
@@ -119,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& component : list) {
         for (int code = 1; code <= 0x1000; code <<= 1) {
             qv::SServiceRequest request;
-            if (component->PlanAction(code, delay, "KEY", request) == 0) request.Path("KEY");
+            qv::Effects refusal;
+            if (component->PlanAction(code, delay, "KEY", request, refusal) == 0) request.Path("KEY");
         }
         component->RenameRequest(component->Name());
     }
@@ -127,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* parent = document.NewElement("Device");
     document.InsertEndChild(parent);
+    qv::LinkComponents(list);
     for (const auto& component : list) {
         component->WriteConfig(parent);
         component->WriteState(parent, 1, 2);

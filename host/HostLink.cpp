@@ -11,18 +11,9 @@
 namespace qv {
 
 const char* const kPluginName = "zudodivo";
-const char* const kCredentialMask = "********";
 
 namespace {
 std::shared_ptr<IHostLink> g_link;
-
-void MaskElement(tinyxml2::XMLElement* element) {
-    for (; element; element = element->NextSiblingElement()) {
-        if (element->Attribute("password")) element->SetAttribute("password", kCredentialMask);
-        if (element->Attribute("Password")) element->SetAttribute("Password", kCredentialMask);
-        MaskElement(element->FirstChildElement());
-    }
-}
 }  // namespace
 
 void SetHostLink(const std::shared_ptr<IHostLink>& link) { std::atomic_store(&g_link, link); }
@@ -50,12 +41,6 @@ void Log(int level, const char* format, ...) {
     LogText(level, buffer);
 }
 
-std::string PrintCompact(const tinyxml2::XMLDocument& document) {
-    tinyxml2::XMLPrinter printer(nullptr, true);
-    document.Print(&printer);
-    return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
-}
-
 void SendDocument(const tinyxml2::XMLDocument& document, uint32_t category) {
     if (!GetHostLink()) return;
     SendDocumentText(PrintCompact(document), category);
@@ -81,15 +66,6 @@ void CurrentTime(int32_t& seconds, int32_t& milliseconds) {
     milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
 }
 
-std::string TraceXml(const std::string& text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '<') c = '{';
-        else if (c == '>') c = '}';
-    }
-    return out;
-}
-
 int TraceLevel() {
     std::shared_ptr<IHostLink> link = GetHostLink();
     return link ? link->GetTraceLevel() : 101;
@@ -101,20 +77,6 @@ void SetTraceLevel(int level) {
 
 void WakePlugin() {
     if (std::shared_ptr<IHostLink> link = GetHostLink()) link->Wake();
-}
-
-std::string MaskedTraceText(const tinyxml2::XMLDocument& document) {
-    tinyxml2::XMLDocument copy;
-    document.DeepCopy(&copy);
-    MaskElement(copy.FirstChildElement());
-    return TraceXml(PrintCompact(copy));
-}
-
-std::string MaskedTraceText(const std::string& xmlText) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(xmlText.c_str(), xmlText.size()) != tinyxml2::XML_SUCCESS)
-        return "(unreadable document)";
-    return MaskedTraceText(document);
 }
 
 }  // namespace qv

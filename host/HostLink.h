@@ -8,13 +8,14 @@
 #include <memory>
 #include <string>
 
+#include "host/DocumentText.h"
+
 namespace tinyxml2 { class XMLDocument; class XMLElement; }
 
 namespace qv {
 
 const uint32_t kPluginId = 0x004A0000;  // 4849664
 extern const char* const kPluginName;   // "zudodivo"
-extern const char* const kCredentialMask;
 
 enum HostCategory : uint32_t { kCategoryStatus = 4, kCategoryLog = 64, kCategoryConfig = 256 };
 enum HostMessageType : uint32_t { kMessageLog = 0x01000002, kMessageXml = 0x01000010 };
@@ -51,18 +52,9 @@ void SendDocument(const tinyxml2::XMLDocument& document, uint32_t category);
 void SendDocumentText(const std::string& text, uint32_t category);
 // UTC seconds since 1970 and the millisecond part.
 void CurrentTime(int32_t& seconds, int32_t& milliseconds);
-// "<" -> "{", ">" -> "}".
-std::string TraceXml(const std::string& text);
 int TraceLevel();            // 101 when no link is installed
 void SetTraceLevel(int level);
 inline bool TraceOn() { return TraceLevel() <= 25; }
 void WakePlugin();
-
-// Compact print of a document, and the same with every "password"/"Password" attribute
-// value replaced by the credential mask, as trace lines carry documents.
-std::string PrintCompact(const tinyxml2::XMLDocument& document);
-std::string MaskedTraceText(const tinyxml2::XMLDocument& document);
-// Masks the attributes in a text that may not parse; used for documents as received.
-std::string MaskedTraceText(const std::string& xmlText);
 
 }  // namespace qv

@@ -123,6 +123,11 @@ const std::string& RowValue(const DataRow& row, const std::string& key) {
     return found == row.end() ? kEmpty : found->second;
 }
 
+const std::string* FindRowValue(const DataRow& row, std::string_view key) {
+    DataRow::const_iterator found = row.find(std::string(key));
+    return found == row.end() ? nullptr : &found->second;
+}
+
 int ParseCommandResult(const std::string& body) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     document.Parse(body.c_str());

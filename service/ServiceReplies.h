@@ -7,6 +7,7 @@
 #include <vector>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace tinyxml2 { class XMLDocument; class XMLElement; }
 
@@ -48,6 +49,8 @@ SEventTime GetEventTime(const DataRow& row);
 SUserFields ParseUserFields(const DataRow& row);
 // Value of a key, empty when absent.
 const std::string& RowValue(const DataRow& row, const std::string& key);
+// Value of a key, null when absent.
+const std::string* FindRowValue(const DataRow& row, std::string_view key);
 
 // Text of an element's first child when it is a text node; null otherwise.
 const char* ElementText(const tinyxml2::XMLElement* element);

@@ -18,19 +18,19 @@ typedef std::function<std::shared_ptr<CModule>(const std::string&)> Factory;
 
 // A door that has read a doors record with a partition, so arming is in its mask.
 std::shared_ptr<CModule> Door(const std::string& id) {
-    auto door = std::make_shared<CDoor>(7, 1, "Door", id, nullptr);
+    auto door = std::make_shared<CDoor>(7, 1, "Door", id);
     RecordServer server;
     server.Reply("TessaroService/Doors/", "<Door><FkPanelPartition>2</FkPanelPartition></Door>");
     server.Load(*door);
     return door;
 }
 std::shared_ptr<CModule> Reader(const std::string& id) {
-    return std::make_shared<CReader>(7, 2, "Reader", id, nullptr);
+    return std::make_shared<CReader>(7, 2, "Reader", id);
 }
 std::shared_ptr<CModule> Lock(const std::string& id) { return std::make_shared<CLock>(7, 3, "Lock", id); }
 std::shared_ptr<CModule> Relay(const std::string& id) { return std::make_shared<CRelay>(7, 4, "Relay", id); }
 std::shared_ptr<CModule> Input(const std::string& id) {
-    return std::make_shared<CInput>(7, 5, "Input", id, nullptr);
+    return std::make_shared<CInput>(7, 5, "Input", id);
 }
 
 struct SActionCase {
@@ -77,10 +77,10 @@ TEST(Actions, EveryKindPlansThePathOfItsTable) {
         {"input", Input, 0x20, -1, ""},
     };
     for (const SActionCase& c : cases) {
-        ScopedHost host;
         std::shared_ptr<CModule> module = c.make("12");
         SServiceRequest request;
-        int result = module->PlanAction(c.code, c.delay, kKey, request);
+        Effects effects;
+        int result = module->PlanAction(c.code, c.delay, kKey, request, effects);
         std::string what = std::string(c.kind) + " code " + std::to_string(c.code);
         if (*c.path) {
             EXPECT_EQ(0, result) << what;
@@ -93,8 +93,18 @@ TEST(Actions, EveryKindPlansThePathOfItsTable) {
         }
         // A code inside the mask but without its own row is refused with a warning.
         bool combined = *c.path == 0 && (static_cast<unsigned>(c.code) & module->ActionBitmask());
-        EXPECT_EQ(combined, !host->LogsAtLevel(50).empty()) << what;
+        EXPECT_EQ(combined ? 1u : 0u, effects.size()) << what;
+        if (combined) {
+            EXPECT_EQ(50, Logs(effects).at(0).first) << what;
+        }
     }
+}
+
+TEST(Actions, RefusalWarningNamesTheComponentAndTheCode) {
+    Effects effects;
+    SServiceRequest request;
+    EXPECT_EQ(-12, Lock("12")->PlanAction(0x6, -1, kKey, request, effects));
+    EXPECT_EQ((LogLines{{50, "Lock 12: action 0x6 refused: no service command for it"}}), Logs(effects));
 }
 
 const Factory kAllKinds[] = {Door, Reader, Lock, Relay, Input};
@@ -102,37 +112,43 @@ const int kAllowedCode[] = {0x2, 0x80, 0x2, 0x20, 0x400};
 
 TEST(Actions, Refusals) {
     for (size_t k = 0; k < 5; ++k) {
-        ScopedHost host;
         std::shared_ptr<CModule> module = kAllKinds[k]("12");
         int code = kAllowedCode[k];
         SServiceRequest request;
+        Effects effects;
 
-        EXPECT_EQ(-7, module->PlanAction(code, -1, nullptr, request)) << k;
-        EXPECT_EQ(-12, module->PlanAction(0x8000, -1, nullptr, request)) << k << ": mask before key";
+        EXPECT_EQ(-7, module->PlanAction(code, -1, nullptr, request, effects)) << k;
+        EXPECT_EQ(-12, module->PlanAction(0x8000, -1, nullptr, request, effects)) << k << ": mask before key";
         EXPECT_TRUE(request.Empty()) << k;
 
         // A component in error refuses what it would otherwise plan.
         module->SetState(kStateError);
-        EXPECT_EQ(-12, module->PlanAction(code, -1, kKey, request)) << k;
+        EXPECT_EQ(-12, module->PlanAction(code, -1, kKey, request, effects)) << k;
         EXPECT_TRUE(request.Empty()) << k;
         module->SetState(kNotMonitoring);
-        EXPECT_EQ(0, module->PlanAction(code, -1, kKey, request)) << k << ": not monitoring still acts";
+        EXPECT_EQ(0, module->PlanAction(code, -1, kKey, request, effects)) << k << ": not monitoring still acts";
         EXPECT_FALSE(request.Empty()) << k;
+        EXPECT_TRUE(effects.empty()) << k << ": refusals of the frame say nothing";
     }
 }
 
 TEST(Actions, ValuesInThePathAreEncoded) {
-    ScopedHost host;
-    CDoor door(7, 1, "Door", "12 A/B", nullptr);
+    CDoor door(7, 1, "Door", "12 A/B");
     std::vector<SServiceRequest> records = door.FeatureRequests();
     ASSERT_FALSE(records.empty());
     EXPECT_EQ("TessaroService/Doors/12%20A%2FB?sdKey=k%20y%26z", records[0].Path("k y&z"));
     SServiceRequest request;
-    EXPECT_EQ(0, door.PlanAction(kActionUnlock, -5, "k y&z", request));
+    Effects effects;
+    EXPECT_EQ(0, door.PlanAction(kActionUnlock, -5, "k y&z", request, effects));
     EXPECT_EQ("TessaroService/TemporarilyUnlockDoor?sdkey=k%20y%26z&id=12%20A%2FB&delay=-5", request.Path("k y&z"));
     // The planned request holds no key: the same plan goes out under whatever key is current.
     EXPECT_EQ("TessaroService/TemporarilyUnlockDoor?sdkey=NEW&id=12%20A%2FB&delay=-5", request.Path("NEW"));
-    for (const std::string& line : host->Logs()) EXPECT_EQ(std::string::npos, line.find("k y&z")) << line;
+    EXPECT_EQ(std::string::npos, request.command.find("k y&z"));
+    EXPECT_EQ(std::string::npos, request.query.find("k y&z"));
+    // A refusal's warning carries no key either.
+    door.PlanAction(kActionLock | kActionUnlock, -1, "k y&z", request, effects);
+    ASSERT_EQ(1u, effects.size());
+    EXPECT_EQ(std::string::npos, effects[0].text.find("k y")) << effects[0].text;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Helpers of the component tests: event rows as the list parser makes them, the status
-// documents a component reports read back into plain values, and a server's settings records
-// read for a component the way its device reads them.
+// Helpers of the component tests: event rows as the list parser makes them, the clock and
+// trace switch a device hands in, the status documents and log lines among the effects read
+// back into plain values, and a server's settings records read for a component the way its
+// device reads them. No host is installed: a component talks to nothing.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +9,48 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include "components/CInput.h"
 #include "components/CModule.h"
+#include "components/ComponentLinks.h"
 #include "service/ServiceReplies.h"
-#include "support/CapturingHost.h"
 
 namespace qv {
 namespace test {
 
 const char* const kEventDt = "2019-09-01T13:05:09";
+// The time now, as the tests' device reads it: apart from every row's time.
+const SEventTime kNow = {1600000000, 250};
 
 // A row as ParseDataRows delivers it: the given keys, a DT and its position "3".
 inline DataRow Row(std::map<std::string, std::string> values) {
     if (!values.count("DT")) values["DT"] = kEventDt;
     if (!values.count("fakeMilliSec")) values["fakeMilliSec"] = "3";
     return values;
+}
+
+inline SReportContext Context(bool trace = false) {
+    SReportContext context;
+    context.now = kNow;
+    context.trace = trace;
+    return context;
+}
+
+// Hands one row to a component as its device does: the row's time read with GetEventTime.
+inline Effects Handle(CModule& module, const DataRow& row, const SReportContext& context = Context()) {
+    return module.HandleEvent(CRowInput(row, context, &GetEventTime));
+}
+
+// An input a door has claimed as a REX contact (Type 3), of no door yet.
+inline std::shared_ptr<CInput> RexInput(int id, const std::string& name, const std::string& deviceId) {
+    auto input = std::make_shared<CInput>(7, id, name, deviceId);
+    input->SetType(kTypeRex);
+    return input;
 }
 
 struct SStateDoc {
@@ -92,6 +116,23 @@ inline std::vector<SEffect::EKind> Kinds(const Effects& effects) {
     return out;
 }
 
+// The log lines among the effects, in order: level and text.
+typedef std::vector<std::pair<int, std::string>> LogLines;
+inline LogLines Logs(const Effects& effects) {
+    LogLines out;
+    for (const SEffect& effect : effects)
+        if (effect.kind == SEffect::kLog) out.push_back({effect.level, effect.text});
+    return out;
+}
+
+// The effects without their log lines.
+inline Effects WithoutLogs(const Effects& effects) {
+    Effects out;
+    for (const SEffect& effect : effects)
+        if (effect.kind != SEffect::kLog) out.push_back(effect);
+    return out;
+}
+
 inline void Append(Effects& to, const Effects& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 const char* const kKey = "KEY123";
@@ -106,8 +147,9 @@ public:
 
     // Reads the component's records in its order under kKey, as its device does: a failed
     // transfer, a reply that is no XML document, or the component saying no more ends the
-    // reading. Returns the paths asked for.
-    std::vector<std::string> Load(CModule& module) {
+    // reading; then links the list again, as the device does after records were read.
+    // Returns the paths asked for.
+    std::vector<std::string> Load(CModule& module, const ComponentList& list) {
         std::vector<std::string> asked;
         std::vector<SServiceRequest> records = module.FeatureRequests();
         for (size_t i = 0; i < records.size(); ++i) {
@@ -118,10 +160,12 @@ public:
             if (!Answer(asked.back(), body)) break;
             tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
             if (record.Parse(body.c_str()) != tinyxml2::XML_SUCCESS || !record.RootElement()) break;
-            if (!module.ApplyFeatureRecord(i, record)) break;
+            if (!module.ApplyFeatureRecord(i, record, list)) break;
         }
+        LinkComponents(list);
         return asked;
     }
+    std::vector<std::string> Load(CModule& module) { return Load(module, ComponentList()); }
 
     std::vector<std::string> paths;  // every path asked for, in order
 
@@ -143,13 +187,13 @@ private:
     std::vector<SEntry> m_entries;
 };
 
-// Hands a row to one component as its device does: the effects, and the records read at
-// once when the component asks for them (server null: none can be read).
-inline Effects Hand(CModule& module, const DataRow& row, RecordServer* server) {
-    Effects effects = module.HandleEvent(row);
+// Hands a row to one component of list as its device does: the effects, and the records read
+// at once when the component asks for them (server null: none can be read).
+inline Effects Hand(CModule& module, const DataRow& row, RecordServer* server, const ComponentList& list) {
+    Effects effects = Handle(module, row);
     for (const SEffect& effect : effects)
         if (effect.kind == SEffect::kReloadFeatures && server) {
-            server->Load(module);
+            server->Load(module, list);
             break;
         }
     return effects;

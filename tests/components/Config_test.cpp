@@ -10,6 +10,7 @@
 #include "components/CLock.h"
 #include "components/CReader.h"
 #include "components/CRelay.h"
+#include "host/DocumentText.h"
 
 namespace qv {
 namespace test {
@@ -39,7 +40,7 @@ TEST(ConfigElement, LockHasNoMetadataReaderHasTheTemplate) {
     EXPECT_EQ(nullptr, element->Attribute("EnableEventMeta"));
     EXPECT_EQ(nullptr, element->FirstChildElement());
 
-    CReader reader(1, 2, "Reader", "12", nullptr);
+    CReader reader(1, 2, "Reader", "12");
     reader.SetEnableEventMeta(false);
     tinyxml2::XMLDocument b;
     tinyxml2::XMLPrinter printer(nullptr, true);
@@ -58,51 +59,68 @@ TEST(MetaList, AddKeepsTheFirstAndUnknownKeysChangeNothing) {
     AddMetaOption(list, "user", "a");
     AddMetaProperty(list, "user", 5);
     AddMetaOption(list, "nobody", "x");
-    SetMetaText(list, "nobody", "x");
-    SetMetaText(list, "user", "Jane");
     AddMetaOption(list, "user", "a");
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ(2u, list[0].type);
     EXPECT_EQ((std::vector<std::string>{"a", "a"}), list[0].options);
-    EXPECT_EQ("Jane", list[0].textValue);
+}
+
+// Every door and every reader writes the definitions of its kind, held once for all.
+TEST(MetaList, DefinitionsAreSharedByTheKind) {
+    CDoor a(1, 1, "A", "1"), b(1, 2, "B", "2");
+    CReader c(1, 3, "C", "3");
+    CLock lock(1, 4, "L", "4");
+    EXPECT_EQ(&a.EventMeta(), &b.EventMeta());
+    EXPECT_EQ(&DoorEventMeta(), &a.EventMeta());
+    EXPECT_EQ(&ReaderEventMeta(), &c.EventMeta());
+    EXPECT_TRUE(lock.EventMeta().empty());
+    ASSERT_EQ(3u, DoorEventMeta().size());
+    EXPECT_EQ((std::vector<std::string>{"access granted", "access denied", "access timeout", "lock door",
+                                        "unlock door"}),
+              DoorEventMeta()[2].options);
+    EXPECT_EQ((std::vector<std::string>{"access granted", "access denied"}), ReaderEventMeta()[2].options);
 }
 
 TEST(StateDocument, FrameAndTraceLines) {
-    ScopedHost host;
-    host->SetTraceLevel(25);
     CLock lock(7, 3, "Lock", "12");
     lock.SetState(kLocked | kLockFailure);
     Effects effects;
-    lock.Report(effects, 1500, 250);
-    ASSERT_EQ(std::vector<SEffect::EKind>{SEffect::kReport}, Kinds(effects));
+    lock.Report(effects, SEventTime{1500, 250}, Context(true));
+    // The trace lines come before their document.
+    ASSERT_EQ((std::vector<SEffect::EKind>{SEffect::kLog, SEffect::kLog, SEffect::kReport}), Kinds(effects));
     const std::string expected =
         "<?xml ?><Orlin><AccessDevices ID=\"4849664\"><Device Number=\"7\"><Input ID=\"3\" State=\"262148\" "
         "Time=\"1500\" Milliseconds=\"250\" Alert=\"1\" Alarm=\"1\"/></Device></AccessDevices></Orlin>";
-    EXPECT_EQ(expected, effects[0].document);
-    ASSERT_EQ(2u, effects[0].trace.size());
-    EXPECT_EQ("status Lock id=12 state=0x40004 (LOCKED|LOCK FAILURE)", effects[0].trace[0]);
-    EXPECT_EQ("name=status,dir=out,xml=" + TraceXml(expected), effects[0].trace[1]);
-    // The component only describes the document: its device sends it and logs the trace.
-    EXPECT_TRUE(host->Messages().empty());
+    EXPECT_EQ(expected, effects[2].document);
+    EXPECT_EQ((LogLines{{25, "status Lock id=12 state=0x40004 (LOCKED|LOCK FAILURE)"},
+                        {25, "name=status,dir=out,xml=" + TraceXml(expected)}}),
+              Logs(effects));
 
-    host->SetTraceLevel(26);
-    int32_t now = 0, ms = 0;
-    CurrentTime(now, ms);
-    lock.Report(effects, 0, 0);  // appended after the first
-    ASSERT_EQ(2u, effects.size());
-    EXPECT_TRUE(effects[1].trace.empty());
-    SStateDoc doc = ReadStateDoc(effects[1].document);
-    EXPECT_GE(doc.time, now);
-    EXPECT_LE(doc.time, now + 5);
+    // Without tracing no trace lines; the parts of the time that are 0 are those of now.
+    effects.clear();
+    lock.Report(effects, SEventTime{0, 0}, Context());
+    lock.Report(effects, SEventTime{1500, 0}, Context());
+    lock.Report(effects, SEventTime{0, 9}, Context());
+    ASSERT_EQ(std::vector<SEffect::EKind>(3, SEffect::kReport), Kinds(effects));
+    const std::pair<int, int> times[] = {{kNow.seconds, kNow.milliseconds}, {1500, kNow.milliseconds}, {kNow.seconds, 9}};
+    for (size_t i = 0; i < 3; ++i) {
+        SStateDoc doc = ReadStateDoc(effects[i].document);
+        EXPECT_EQ(times[i], std::make_pair(doc.time, doc.milliseconds)) << i;
+    }
+
+    // A trace line is never cut: a long id is written whole.
+    CLock longId(7, 4, "Lock", std::string(600, '7'));
+    effects.clear();
+    longId.Report(effects, SEventTime{1500, 250}, Context(true));
+    EXPECT_EQ("status Lock id=" + std::string(600, '7') + " state=0x0 (INVALID)", Logs(effects).at(0).second);
 }
 
 TEST(StateDocument, MetadataValuesOnlyAfterAccessAndWhenEnabled) {
     for (bool enabled : {true, false}) {
-        ScopedHost host;
-        CReader reader(7, 2, "Reader", "12", nullptr);
+        CReader reader(7, 2, "Reader", "12");
         reader.SetEnableEventMeta(enabled);
-        Effects effects = reader.HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", "203"}, {"P2TXT", "5, Al"}}));
-        reader.Report(effects, 1500, 1);  // a later document for another reason
+        Effects effects = WithoutLogs(Handle(reader, Row({{"UNIQUEID", "12"}, {"ENUM", "203"}, {"P2TXT", "5, Al"}})));
+        reader.Report(effects, SEventTime{1500, 1}, Context());  // a later document for another reason
         std::vector<SStateDoc> docs = StateDocs(effects);
         ASSERT_EQ(2u, docs.size());
         EXPECT_TRUE(docs[0].hasUser);
@@ -145,16 +163,12 @@ struct SRenameCase {
 };
 
 TEST(ApplyConfig, RenamesAskTheServiceOrStoreAtOnce) {
-    auto door = [] { return std::make_shared<CDoor>(7, 1, "Front", "12", nullptr); };
+    auto door = [] { return std::make_shared<CDoor>(7, 1, "Front", "12"); };
     auto relay = [] { return std::make_shared<CRelay>(7, 1, "Front", "12"); };
-    auto input = [] { return std::make_shared<CInput>(7, 1, "Front", "12", nullptr); };
-    auto rex = [] {
-        auto module = std::make_shared<CInput>(7, 1, "Front", "12", nullptr);
-        module->SetType(kTypeRex);
-        return module;
-    };
+    auto input = [] { return std::make_shared<CInput>(7, 1, "Front", "12"); };
+    auto rex = [] { return RexInput(1, "Front", "12"); };
     auto lock = [] { return std::make_shared<CLock>(7, 1, "Front", "12"); };
-    auto reader = [] { return std::make_shared<CReader>(7, 1, "Front", "12", nullptr); };
+    auto reader = [] { return std::make_shared<CReader>(7, 1, "Front", "12"); };
     const SRenameCase cases[] = {
         {"door", door, "TessaroService/Doors/12?sdkey=KEY123",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Door><ID>12</ID><State>Modified</State>"
@@ -174,7 +188,6 @@ TEST(ApplyConfig, RenamesAskTheServiceOrStoreAtOnce) {
     tinyxml2::XMLDocument config;
     config.Parse("<Input ID=\"1\" Name=\"Main &amp; side\"/>");
     for (const SRenameCase& c : cases) {
-        ScopedHost host;
         std::shared_ptr<CModule> module = c.make();
         std::string renameTo;
         bool asks = *c.path != 0;

@@ -1,6 +1,9 @@
 // Event rows to states and status documents for locks, relays, inputs and readers: one
-// table per kind, each case a start state, one row and the states of the documents sent.
+// table per kind, each case a start state, one row and the states of the documents sent;
+// the times of the documents and when a row's time is read.
+#include <ctime>
 #include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -25,28 +28,27 @@ struct SCase {
 };
 
 // Runs one case on a component and checks the documents and the final state; returns the
-// effects. State rows ask for nothing but reports, and the component sends nothing itself.
-Effects Check(CModule& module, const SCase& c, CapturingHost& host) {
+// effects. State rows ask for nothing but reports (and a reader's access lines).
+Effects Check(CModule& module, const SCase& c) {
     module.SetState(c.start);
-    host.Clear();
-    Effects effects = module.HandleEvent(c.row);
+    Effects effects = Handle(module, c.row);
     EXPECT_EQ(c.docs, DocStates(effects)) << c.what;
-    EXPECT_EQ(std::vector<SEffect::EKind>(c.docs.size(), SEffect::kReport), Kinds(effects)) << c.what;
-    EXPECT_TRUE(host.Documents(kCategoryStatus).empty()) << c.what;
+    EXPECT_EQ(std::vector<SEffect::EKind>(c.docs.size(), SEffect::kReport), Kinds(WithoutLogs(effects))) << c.what;
     uint64_t final = c.docs.empty() ? c.start : c.docs.back();
     EXPECT_EQ(final, module.State()) << c.what;
     return effects;
 }
 
-// The list for a subject that watches door contacts: the subject, contact C1 of door `mine`
-// and contact C2 of door `theirs`.
+// The list for a subject that watches door contacts, linked: the subject, contact C1 of door
+// `mine` and contact C2 of door `theirs`.
 void FillWithContacts(ComponentList& list, const std::shared_ptr<CModule>& subject,
                       const char* mine, const char* theirs) {
-    auto own = std::make_shared<CInput>(7, 10, "Contact", "C1", &list);
-    auto other = std::make_shared<CInput>(7, 11, "Contact 2", "C2", &list);
+    auto own = std::make_shared<CInput>(7, 10, "Contact", "C1");
+    auto other = std::make_shared<CInput>(7, 11, "Contact 2", "C2");
     own->SetOwnerDoorId(mine);
     other->SetOwnerDoorId(theirs);
     list = {subject, own, other};
+    LinkComponents(list);
 }
 
 TEST(LockEvents, Table) {
@@ -71,9 +73,8 @@ TEST(LockEvents, Table) {
         {"another component", kLocked, Row({{"UNIQUEID", "13"}, {"LOCKSTATE", "UNLOCKED"}}), {}},
         {"row without id", kLocked, Row({{"LOCKSTATE", "UNLOCKED"}}), {}},
     };
-    ScopedHost host;
     CLock lock(7, 3, "Front Lock", "12");
-    for (const SCase& c : cases) Check(lock, c, *host);
+    for (const SCase& c : cases) EXPECT_TRUE(Logs(Check(lock, c)).empty()) << c.what;
 }
 
 TEST(RelayEvents, Table) {
@@ -98,9 +99,8 @@ TEST(RelayEvents, Table) {
         {"input state with a failure", kDeactivated,
          Row({{"UNIQUEID", "40"}, {"STATE", "NORMAL"}, {"CONTROLLERFAILURE", "1"}}), {}},
     };
-    ScopedHost host;
     CRelay relay(7, 4, "Gate", "40");
-    for (const SCase& c : cases) Check(relay, c, *host);
+    for (const SCase& c : cases) EXPECT_TRUE(Logs(Check(relay, c)).empty()) << c.what;
 }
 
 struct SInputCase {
@@ -161,14 +161,13 @@ TEST(InputEvents, Table) {
         {{"failure keeps a whole value with a rex code", N,
           Row({{"UNIQUEID", "31"}, {"CONTROLLERFAILURE", "1"}, {"ENUM", "87"}}), {NM}}, kTypeRex, "D1"},
     };
-    ScopedHost host;
     for (const SInputCase& ic : cases) {
         ComponentList list;
-        auto input = std::make_shared<CInput>(7, 9, "Exit button", "31", &list);
-        FillWithContacts(list, input, "D1", "D2");
+        auto input = std::make_shared<CInput>(7, 9, "Exit button", "31");
         input->SetType(ic.type);
         input->SetOwnerDoorId(ic.ownerDoor);
-        Check(*input, ic.c, *host);
+        FillWithContacts(list, input, "D1", "D2");
+        EXPECT_TRUE(Logs(Check(*input, ic.c)).empty()) << ic.c.what;
     }
 }
 
@@ -208,12 +207,17 @@ TEST(ReaderEvents, Table) {
         {{"contact of another door", E | kAccessGranted, Row({{"UNIQUEID", "C2"}, {"ENUM", "120"}}), {}}, nullptr},
         {{"another component", E, Row({{"UNIQUEID", "13"}, {"ENUM", "202"}}), {}}, nullptr},
     };
-    ScopedHost host;
     for (const SReaderCase& rc : cases) {
         ComponentList list;
-        auto reader = std::make_shared<CReader>(7, 2, "Front Reader", "12", &list);
+        auto reader = std::make_shared<CReader>(7, 2, "Front Reader", "12");
         FillWithContacts(list, reader, "12", "99");
-        std::vector<SStateDoc> docs = StateDocs(Check(*reader, rc.c, *host));
+        Effects effects = Check(*reader, rc.c);
+        // An access event is logged before its documents.
+        EXPECT_EQ(rc.eventType ? 1u : 0u, Logs(effects).size()) << rc.c.what;
+        if (rc.eventType) {
+            EXPECT_EQ(SEffect::kLog, effects.at(0).kind) << rc.c.what;
+        }
+        std::vector<SStateDoc> docs = StateDocs(effects);
         if (!rc.eventType || docs.empty()) continue;
         EXPECT_TRUE(docs[0].hasUser) << rc.c.what;
         ASSERT_EQ(3u, docs[0].meta.size()) << rc.c.what;
@@ -224,10 +228,10 @@ TEST(ReaderEvents, Table) {
 }
 
 TEST(ReaderEvents, AccessGrantedCarriesTheCardHolder) {
-    ScopedHost host;
-    CReader reader(7, 2, "Front Reader", "12", nullptr);
+    CReader reader(7, 2, "Front Reader", "12");
     DataRow row = Row({{"UNIQUEID", "12"}, {"ENUM", "202"}, {"P2TXT", "1234, Jane Roe"}, {"P1TXT", "77"}});
-    std::vector<SStateDoc> docs = StateDocs(reader.HandleEvent(row));
+    Effects effects = Handle(reader, row);
+    std::vector<SStateDoc> docs = StateDocs(effects);
     ASSERT_EQ(1u, docs.size());
     EXPECT_EQ("Jane Roe", docs[0].user);
     std::vector<std::pair<std::string, std::string>> meta = {
@@ -239,63 +243,161 @@ TEST(ReaderEvents, AccessGrantedCarriesTheCardHolder) {
     EXPECT_EQ(2, docs[0].id);
     EXPECT_TRUE(docs[0].alert);
     EXPECT_FALSE(docs[0].alarm);
-    EXPECT_EQ(1u, host->LogsAtLevel(50).size());
-    EXPECT_TRUE(host->AnyLogContains("'access granted' on door Front Reader card Jane Roe"));
+    EXPECT_EQ((LogLines{{50, "'access granted' on door Front Reader card Jane Roe"}}), Logs(effects));
+    EXPECT_EQ("Jane Roe", reader.User());
+    EXPECT_EQ("1234", reader.UserId());
 }
 
 TEST(ReaderEvents, RowFromTheServiceReplyParsesAndApplies) {
-    ScopedHost host;
     const std::string reply = test::Rows({{{"UNIQUEID", "12"}, {"ENUM", "208"}, {"DT", "not a date"}}});
     tinyxml2::XMLDocument doc;
     ASSERT_EQ(tinyxml2::XML_SUCCESS, doc.Parse(reply.c_str()));
     DataRows rows;
     ASSERT_EQ(0, ParseDataRows(doc, rows));
     ASSERT_EQ(1u, rows.size());
-    CReader reader(7, 2, "Front Reader", "12", nullptr);
-    int32_t before = 0, ms = 0;
-    CurrentTime(before, ms);
-    std::vector<SStateDoc> docs = StateDocs(reader.HandleEvent(rows[0]));
+    CReader reader(7, 2, "Front Reader", "12");
+    const int32_t before = static_cast<int32_t>(std::time(nullptr));
+    std::vector<SStateDoc> docs = StateDocs(Handle(reader, rows[0]));
+    const int32_t after = static_cast<int32_t>(std::time(nullptr));
     ASSERT_EQ(2u, docs.size());
     EXPECT_EQ(kAccessDenied, docs[0].state);
     EXPECT_EQ(0u, docs[1].state);
-    EXPECT_GE(docs[0].time, before);  // an unreadable date is the current time
+    // The device's reader of row times gives an unreadable date the system's time.
+    EXPECT_GE(docs[0].time, before);
+    EXPECT_LE(docs[0].time, after);
     EXPECT_EQ(1, docs[0].milliseconds);
 }
 
 TEST(ReaderEvents, UnreadableRowPositionStillApplies) {
-    ScopedHost host;
     CLock lock(7, 3, "Lock", "12");
     DataRow row = Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}, {"fakeMilliSec", "x"}});
-    EXPECT_EQ(std::vector<uint64_t>{kLocked}, DocStates(lock.HandleEvent(row)));
+    std::vector<SStateDoc> docs = StateDocs(Handle(lock, row));
+    ASSERT_EQ(1u, docs.size());
+    EXPECT_EQ(kLocked, docs[0].state);
+    EXPECT_EQ(kNow.milliseconds, docs[0].milliseconds) << "no position: the milliseconds of now";
+}
+
+// Which door-contact rows end a grant: the row names the first Type 1 component of its id,
+// and that input belongs to the granted component's door, as the list was linked last.
+TEST(DoorContacts, TheFirstPlainInputOfTheIdDecides) {
+    struct SContactCase {
+        const char* what;
+        std::vector<std::pair<const char*, unsigned>> inputs;  // C1 inputs in list order: owner, type
+        bool ends;
+    };
+    const SContactCase cases[] = {
+        {"its door's contact", {{"12", kTypeInput}}, true},
+        {"another door's contact listed first", {{"99", kTypeInput}, {"12", kTypeInput}}, false},
+        {"a REX input is no contact", {{"12", kTypeRex}, {"99", kTypeInput}}, false},
+        {"after a REX input, its door's contact", {{"99", kTypeRex}, {"12", kTypeInput}}, true},
+        {"an input of no door", {{"", kTypeInput}}, false},
+    };
+    for (const SContactCase& c : cases) {
+        ComponentList list;
+        auto reader = std::make_shared<CReader>(7, 2, "Reader", "12");
+        auto rex = std::make_shared<CInput>(7, 3, "Exit", "R1");
+        rex->SetOwnerDoorId("12");  // claimed by door 12, which is not in the list
+        rex->SetType(kTypeRex);
+        list = {reader, rex};
+        int id = 10;
+        for (const auto& input : c.inputs) {
+            auto made = std::make_shared<CInput>(7, id++, "Contact", "C1");
+            made->SetOwnerDoorId(input.first);
+            made->SetType(input.second);
+            list.push_back(made);
+        }
+        LinkComponents(list);
+        reader->SetState(kReaderEnabled | kAccessGranted);
+        rex->SetState(kInputNormal | kRexGranted);
+        const DataRow row = Row({{"UNIQUEID", "C1"}, {"ENUM", "120"}});
+        EXPECT_EQ(c.ends ? 1u : 0u, Handle(*reader, row).size()) << c.what;
+        EXPECT_EQ(c.ends ? 1u : 0u, Handle(*rex, row).size()) << c.what;
+        EXPECT_EQ(c.ends, (reader->State() & kAccessGranted) == 0) << c.what;
+        EXPECT_EQ(c.ends, (rex->State() & kRexGranted) == 0) << c.what;
+    }
+}
+
+// Row times as a device may read them: counted, fixed, or failing.
+int g_timeReads = 0;
+SEventTime CountedTime(const DataRow&) {
+    ++g_timeReads;
+    SEventTime time;
+    time.seconds = 1500000000;
+    time.milliseconds = 7;
+    return time;
+}
+SEventTime FailingTime(const DataRow&) { throw std::runtime_error("no time"); }
+
+struct STimeCase {
+    const char* what;
+    std::function<std::shared_ptr<CModule>()> make;
+    uint64_t start;
+    DataRow row;
+    int reads;                        // times the row's time is read
+    std::vector<std::pair<int, int>> times;  // seconds and milliseconds of the documents
+};
+
+TEST(RowTimes, ReadOnlyForADocumentAndOnceARow) {
+    auto reader = [] { return std::make_shared<CReader>(7, 2, "Reader", "12"); };
+    auto lock = [] { return std::make_shared<CLock>(7, 3, "Lock", "12"); };
+    auto rex = [] { return RexInput(4, "Exit", "12"); };
+    const STimeCase cases[] = {
+        {"no change", lock, kLocked, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}}), 0, {}},
+        {"not its row", lock, kLocked, Row({{"UNIQUEID", "13"}, {"LOCKSTATE", "UNLOCKED"}}), 0, {}},
+        {"a change", lock, kLocked, Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "UNLOCKED"}}), 1, {{1500000000, 7}}},
+        {"a pulse: two documents, one read", reader, kReaderEnabled, Row({{"UNIQUEID", "12"}, {"ENUM", "208"}}), 1,
+         {{1500000000, 7}, {1500000000, 7}}},
+        // A REX alarm is cleared at once, timed now; the row's change has the row's time.
+        {"rex alarm cleared first", rex, kInputNormal | kRexAlarm, Row({{"UNIQUEID", "12"}, {"ENUM", "86"}}), 1,
+         {{kNow.seconds, kNow.milliseconds}, {1500000000, 7}}},
+        {"rex alarm cleared, nothing else", rex, kInputNormal | kRexAlarm, Row({{"UNIQUEID", "12"}}), 0,
+         {{kNow.seconds, kNow.milliseconds}}},
+    };
+    for (const STimeCase& c : cases) {
+        std::shared_ptr<CModule> module = c.make();
+        module->SetState(c.start);
+        g_timeReads = 0;
+        std::vector<std::pair<int, int>> times;
+        for (const SStateDoc& doc : StateDocs(module->HandleEvent(CRowInput(c.row, Context(), &CountedTime))))
+            times.push_back({doc.time, doc.milliseconds});
+        EXPECT_EQ(c.reads, g_timeReads) << c.what;
+        EXPECT_EQ(c.times, times) << c.what;
+    }
+}
+
+TEST(RowTimes, WithoutAReadableTimeADocumentIsTimedNow) {
+    for (CRowInput::TimeReader reader : {static_cast<CRowInput::TimeReader>(nullptr), &FailingTime}) {
+        CLock lock(7, 3, "Lock", "12");
+        std::vector<SStateDoc> docs =
+            StateDocs(lock.HandleEvent(CRowInput(Row({{"UNIQUEID", "12"}, {"LOCKSTATE", "LOCKED"}}), Context(), reader)));
+        ASSERT_EQ(1u, docs.size());
+        EXPECT_EQ(kNow.seconds, docs[0].time);
+        EXPECT_EQ(kNow.milliseconds, docs[0].milliseconds);
+    }
 }
 
 struct SRenameCase {
     const char* what;
-    std::function<std::shared_ptr<CModule>(ComponentList*)> make;
+    std::function<std::shared_ptr<CModule>()> make;
     const char* code;
 };
 
 TEST(ServerRenames, ChangeTheNameAndSayRenamedWithoutADocument) {
     const SRenameCase cases[] = {
-        {"relay", [](ComponentList*) { return std::make_shared<CRelay>(7, 4, "Gate", "12"); }, "428"},
-        {"input", [](ComponentList* l) { return std::make_shared<CInput>(7, 4, "Gate", "12", l); }, "420"},
+        {"relay", [] { return std::make_shared<CRelay>(7, 4, "Gate", "12"); }, "428"},
+        {"input", [] { return std::make_shared<CInput>(7, 4, "Gate", "12"); }, "420"},
     };
     const std::vector<SEffect::EKind> renamed = {SEffect::kRenamed};
     for (const SRenameCase& c : cases) {
-        ScopedHost host;
-        ComponentList list;
-        std::shared_ptr<CModule> module = c.make(&list);
-        list.push_back(module);
-        std::vector<SServiceRequest> records = module->FeatureRequests();
-        Effects effects = module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
+        std::shared_ptr<CModule> module = c.make();
+        Effects effects = Handle(*module, Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
         EXPECT_EQ("Back gate", module->Name()) << c.what;
         EXPECT_EQ(renamed, Kinds(effects)) << c.what << ": no document, no records to read again";
-        effects = module->HandleEvent(Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
+        effects = Handle(*module, Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Back gate"}}));
         EXPECT_TRUE(effects.empty()) << c.what << ": the same name is no rename";
-        effects = module->HandleEvent(Row({{"UNIQUEID", "13"}, {"ENUM", c.code}, {"P3TXT", "Other"}}));
+        effects = Handle(*module, Row({{"UNIQUEID", "13"}, {"ENUM", c.code}, {"P3TXT", "Other"}}));
         EXPECT_TRUE(effects.empty()) << c.what;
         EXPECT_EQ("Back gate", module->Name()) << c.what;
-        EXPECT_TRUE(host->Documents(kCategoryStatus).empty()) << c.what;
     }
 }
 

@@ -119,19 +119,6 @@ TEST(ComponentFinder, MatchesByDeviceIdOrByIdWithType) {
     }
 }
 
-TEST(ComponentMatches, SameIdOrSameDeviceId) {
-    CRelay a(1, 4, "A", "12");
-    CRelay sameId(1, 4, "B", "99");
-    CRelay sameDeviceId(1, 8, "C", "12");
-    CRelay other(1, 9, "D", "77");
-    CRelay emptyA(1, 10, "E", "");
-    CRelay emptyB(1, 11, "F", "");
-    EXPECT_TRUE(a.Matches(sameId));
-    EXPECT_TRUE(a.Matches(sameDeviceId));
-    EXPECT_FALSE(a.Matches(other));
-    EXPECT_TRUE(emptyA.Matches(emptyB));
-}
-
 TEST(ReadEventCode, LeadingDigitsOrZero) {
     const std::pair<const char*, int> cases[] = {
         {"501", 501}, {"", 0}, {"abc", 0}, {"208x", 208}, {" 62", 62}, {"99999999999999", 0},

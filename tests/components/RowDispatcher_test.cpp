@@ -22,7 +22,8 @@ namespace {
 
 // Two doors with locks, readers and claimed inputs, a relay sharing an input's id, and an
 // input Y listed after the doors that door D2 claims only once it reloads its record. The
-// doors read their records as their device has them do, right after they are made.
+// doors read their records as their device has them do, right after they are made, and the
+// list is linked.
 struct SSite {
     RecordServer server;
     ComponentList list;
@@ -34,16 +35,17 @@ struct SSite {
         server.Reply("TessaroService/DoorsFeatures/", "<F><UTValue>9</UTValue></F>");
         int id = 1;
         for (const char* input : {"C1", "X1", "C2", "X2", "R1"})
-            list.push_back(std::make_shared<CInput>(1, id++, input, input, &list));
+            list.push_back(std::make_shared<CInput>(1, id++, input, input));
         list.push_back(std::make_shared<CRelay>(1, id++, "Relay", "R1"));
         for (const char* door : {"D1", "D2"}) {
-            auto made = std::make_shared<CDoor>(1, id++, door, door, &list);
+            auto made = std::make_shared<CDoor>(1, id++, door, door);
             list.push_back(made);
-            server.Load(*made);
+            server.Load(*made, list);
             list.push_back(std::make_shared<CLock>(1, id++, door, door));
-            list.push_back(std::make_shared<CReader>(1, id++, door, door, &list));
+            list.push_back(std::make_shared<CReader>(1, id++, door, door));
         }
-        list.push_back(std::make_shared<CInput>(1, id++, "Y", "Y", &list));
+        list.push_back(std::make_shared<CInput>(1, id++, "Y", "Y"));
+        LinkComponents(list);
     }
     size_t Position(const std::string& deviceId, unsigned type) const {
         for (size_t i = 0; i < list.size(); ++i)
@@ -81,15 +83,24 @@ std::vector<DataRow> Script() {
     };
 }
 
+// Every effect's text: the documents and the log lines.
+std::vector<std::string> Texts(const Effects& effects) {
+    std::vector<std::string> out;
+    for (const SEffect& e : effects) out.push_back(e.kind == SEffect::kLog ? e.text : e.document);
+    return out;
+}
+
 TEST(RowDispatcher, SameDocumentsAndStatesAsTheFullWalk) {
     Effects walkEffects, indexEffects;
     std::vector<uint64_t> walkStates, indexStates;
     std::vector<std::string> walkPaths, indexPaths;
-    ScopedHost host;
     {
         SSite site;
         for (const DataRow& row : Script())
-            for (const auto& c : ComponentList(site.list)) Append(walkEffects, Hand(*c, row, &site.server));
+            for (const auto& c : ComponentList(site.list)) {
+                Effects effects = Hand(*c, row, &site.server, site.list);
+                Append(walkEffects, effects);
+            }
         walkStates = site.States();
         walkPaths = site.server.paths;
     }
@@ -97,27 +108,27 @@ TEST(RowDispatcher, SameDocumentsAndStatesAsTheFullWalk) {
         SSite site;
         CRowDispatcher dispatcher(site.list);
         for (const DataRow& row : Script())
-            for (size_t position : dispatcher.Recipients(row))
-                Append(indexEffects, Hand(*dispatcher.At(position), row, &site.server));
+            for (size_t position : dispatcher.Recipients(row)) {
+                Effects effects = Hand(*dispatcher.At(position), row, &site.server, site.list);
+                Append(indexEffects, effects);
+                for (const SEffect& e : effects)
+                    if (e.kind == SEffect::kReloadFeatures) dispatcher.ClaimsChanged();
+            }
         indexStates = site.States();
         indexPaths = site.server.paths;
     }
     ASSERT_GT(DocStates(walkEffects).size(), 10u);
+    ASSERT_GT(Logs(walkEffects).size(), 3u);
     EXPECT_EQ(Kinds(walkEffects), Kinds(indexEffects));
-    std::vector<std::string> walkDocs, indexDocs;
-    for (const SEffect& e : walkEffects) walkDocs.push_back(e.document);
-    for (const SEffect& e : indexEffects) indexDocs.push_back(e.document);
-    EXPECT_EQ(walkDocs, indexDocs);
+    EXPECT_EQ(Texts(walkEffects), Texts(indexEffects));
     EXPECT_EQ(walkStates, indexStates);
     EXPECT_EQ(walkPaths, indexPaths);
     // The rename row made D2 (and only D2) read its records again, and Y is D2's now.
     EXPECT_EQ(6u, indexPaths.size());
     EXPECT_EQ("TessaroService/Doors/D2?sdKey=KEY123", indexPaths.at(4));
-    EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
 }
 
 TEST(RowDispatcher, ReachesOnlyTheComponentsARowConcerns) {
-    ScopedHost host;
     SSite site;
     CRowDispatcher dispatcher(site.list);
     auto at = [&](const char* id, unsigned type) { return site.Position(id, type); };
@@ -141,11 +152,10 @@ TEST(RowDispatcher, ReachesOnlyTheComponentsARowConcerns) {
 }
 
 TEST(RowDispatcher, RebuildSeesNewComponentsAndClaims) {
-    ScopedHost host;
     SSite site;
     CRowDispatcher dispatcher(site.list);
     size_t door = site.Position("D2", kTypeDoor);
-    site.server.Load(*site.list[door]);  // D2 now claims Y
+    site.server.Load(*site.list[door], site.list);  // D2 now claims Y
     size_t y = site.Position("Y", kTypeRex);
     ASSERT_LT(y, site.list.size());
     DataRow row = Row({{"UNIQUEID", "D2"}});
@@ -157,7 +167,6 @@ TEST(RowDispatcher, RebuildSeesNewComponentsAndClaims) {
 }
 
 TEST(RowDispatcher, RenameRowGoesToAllAndTheNextRowSeesTheNewClaims) {
-    ScopedHost host;
     SSite site;
     CRowDispatcher dispatcher(site.list);
     const size_t y = site.Position("Y", kTypeInput);
@@ -166,13 +175,54 @@ TEST(RowDispatcher, RenameRowGoesToAllAndTheNextRowSeesTheNewClaims) {
     for (size_t i = 0; i < all.size(); ++i) all[i] = i;
     std::vector<size_t> recipients = dispatcher.Recipients(rename);
     EXPECT_EQ(all, recipients);
-    for (size_t position : recipients) Hand(*dispatcher.At(position), rename, &site.server);
+    for (size_t position : recipients) Hand(*dispatcher.At(position), rename, &site.server, site.list);
     // No rebuild: the rename row alone makes the dispatcher index the claims again.
     std::vector<size_t> after = dispatcher.Recipients(Row({{"UNIQUEID", "D2"}}));
     EXPECT_EQ(std::count(after.begin(), after.end(), y), 1);
     EXPECT_EQ(dispatcher.Targets(Row({{"UNIQUEID", "D2"}})), after);
     EXPECT_EQ(site.list.size(), dispatcher.Size());
     for (size_t i = 0; i < site.list.size(); ++i) EXPECT_EQ(site.list[i], dispatcher.At(i)) << i;
+}
+
+// A device keeps one dispatcher across its replies: made empty, rebuilt when its list
+// changes; until then the rows reach the components of the list it was given.
+TEST(RowDispatcher, KeptAcrossRepliesAndRebuiltOnAChange) {
+    SSite site;
+    CRowDispatcher dispatcher;
+    EXPECT_EQ(0u, dispatcher.Size());
+    EXPECT_TRUE(dispatcher.Recipients(Row({{"UNIQUEID", "C1"}})).empty());
+    dispatcher.Rebuild(site.list);
+    const DataRow row = Row({{"UNIQUEID", "N1"}, {"STATE", "NORMAL"}});
+    EXPECT_TRUE(dispatcher.Recipients(row).empty());
+    site.list.push_back(std::make_shared<CInput>(1, 99, "New", "N1"));
+    EXPECT_TRUE(dispatcher.Recipients(row).empty());
+    dispatcher.Rebuild(site.list);
+    EXPECT_EQ(std::vector<size_t>{site.list.size() - 1}, dispatcher.Recipients(row));
+
+    // The snapshot keeps the components it hands rows to, whatever the device's list does.
+    const size_t before = dispatcher.Size();
+    site.list.clear();
+    ASSERT_EQ(before, dispatcher.Size());
+    EXPECT_EQ("N1", dispatcher.At(before - 1)->DeviceId());
+    EXPECT_EQ(kInputNormal | kInputSupervised,
+              DocStates(Handle(*dispatcher.At(dispatcher.Recipients(row).at(0)), row)).at(0));
+}
+
+// A claim changed behind the dispatcher's back (no Rebuild) may leave rows with the old
+// recipients, but never with a wrong component: the index checks every key it finds
+// against the component's own text.
+TEST(RowDispatcher, StaleIndexStillNamesOnlyMatchingComponents) {
+    SSite site;
+    CRowDispatcher dispatcher(site.list);
+    const size_t x1 = site.Position("X1", kTypeRex);
+    auto input = std::dynamic_pointer_cast<CInput>(site.list[x1]);
+    ASSERT_TRUE(input);
+    input->SetOwnerDoorId("SOMEWHERE ELSE ENTIRELY");
+    std::vector<size_t> targets = dispatcher.Targets(Row({{"UNIQUEID", "D1"}}));
+    EXPECT_EQ(0, std::count(targets.begin(), targets.end(), x1));
+    dispatcher.Rebuild(site.list);
+    targets = dispatcher.Targets(Row({{"UNIQUEID", "SOMEWHERE ELSE ENTIRELY"}}));
+    EXPECT_EQ(std::vector<size_t>{x1}, targets);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ public:
     PlainModule(int id, unsigned type, const std::string& deviceId) : CModule(7, id, "Plain", deviceId) {
         SetType(type);
     }
-    Effects HandleEvent(const DataRow&) override { return Effects(); }
+    Effects HandleEvent(const CRowInput&) override { return Effects(); }
 };
 
 inline std::shared_ptr<CModule> Module(int id, unsigned type, const std::string& deviceId) {
