@@ -134,7 +134,8 @@ const std::string& CDoor::PartitionKey() const {
 }
 
 // The door's own bits from one row: contact, partition arming and codes, lock events.
-uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType, bool& renamed) {
+uint64_t CDoor::DoorBits(const CRowInput& input, uint64_t value, const std::string*& eventType, bool& renamed) {
+    const DataRow& row = input.Row();
     const std::string& open = RowValue(row, "OPENSTATE");
     if (open == "OPEN" || open == "STILLOPEN")
         ChangeBits(value, kDoorOpen, kDoorClosed);
@@ -157,7 +158,7 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
 
     const std::string& code = RowValue(row, "ENUM");
     if (code == kCodeDoorChanged) {
-        m_name = RowValue(row, "P3TXT");
+        if (!input.NamesRead()) m_name = RowValue(row, "P3TXT");
         renamed = true;
     } else if (IsOneOf(code, kCodesPreArm)) {
         ChangeBits(value, kPartitionPreArm, kPartitionPreDisarm | kPartitionAlarm);
@@ -190,7 +191,7 @@ Effects CDoor::HandleEvent(const CRowInput& input) {
     if (NamedKeys(row, RowId(row)) == 0) return effects;
     const std::string* eventType = &kEventUnknown;
     bool renamed = false;
-    uint64_t value = DoorBits(row, StartValue(), eventType, renamed);
+    uint64_t value = DoorBits(input, StartValue(), eventType, renamed);
 
     // A door that is itself not monitored stays a whole value; members that are not
     // monitored (or in error) add no bits, their alarms reach the door through IsAlarm.

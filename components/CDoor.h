@@ -41,7 +41,7 @@ private:
     void ApplyDoorsRecord(const tinyxml2::XMLElement* root, const ComponentList& list);
     void ClaimInput(const tinyxml2::XMLElement* root, const char* element, bool rex, const ComponentList& list);
     void ApplyDoorFeatures(const tinyxml2::XMLElement* root, const ComponentList& list);
-    uint64_t DoorBits(const DataRow& row, uint64_t value, const std::string*& eventType, bool& renamed);
+    uint64_t DoorBits(const CRowInput& input, uint64_t value, const std::string*& eventType, bool& renamed);
 
     std::string m_partitionId;
     std::shared_ptr<const SDoorGroup> m_group;

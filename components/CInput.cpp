@@ -72,7 +72,7 @@ uint64_t CInput::OwnRow(const CRowInput& input, bool fromDoor, Effects& effects)
             value = kNotMonitoring;
         if (code == kCodeInputChanged) {
             const std::string& name = RowValue(row, "P3TXT");
-            if (name != m_name) {
+            if (name != m_name && !input.NamesRead()) {
                 m_name = name;
                 effects.emplace_back(SEffect::kRenamed);
             }

@@ -56,7 +56,7 @@ Effects CRelay::HandleEvent(const CRowInput& input) {
         value = kNotMonitoring;
     } else if (RowValue(row, "ENUM") == kCodeRelayChanged) {
         const std::string& name = RowValue(row, "P3TXT");
-        if (name != m_name) {
+        if (name != m_name && !input.NamesRead()) {
             m_name = name;
             effects.emplace_back(SEffect::kRenamed);
         }

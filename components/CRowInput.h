@@ -19,12 +19,16 @@ public:
     // How the device reads a row's event time (GetEventTime).
     typedef SEventTime (*TimeReader)(const DataRow& row);
 
-    // readTime null: no row has a time of its own, every one is timed now.
-    CRowInput(const DataRow& row, const SReportContext& context, TimeReader readTime)
-        : m_row(row), m_context(context), m_readTime(readTime) {}
+    // readTime null: no row has a time of its own, every one is timed now. namesRead: the
+    // component lists were read after the row came (a re-read it asked for), so the names
+    // the components have are newer than a name the row carries.
+    CRowInput(const DataRow& row, const SReportContext& context, TimeReader readTime, bool namesRead = false)
+        : m_row(row), m_context(context), m_readTime(readTime), m_namesRead(namesRead) {}
 
     const DataRow& Row() const { return m_row; }
     const SReportContext& Context() const { return m_context; }
+    // A rename row then changes no name: an older one would take the list's back.
+    bool NamesRead() const { return m_namesRead; }
     // The row's event time, read at the first call only (reading it costs a mktime call, and
     // most rows need none); now when the reader fails.
     SEventTime Time() const;
@@ -33,6 +37,7 @@ private:
     const DataRow& m_row;
     SReportContext m_context;
     TimeReader m_readTime;
+    bool m_namesRead;
     mutable bool m_timeRead = false;
     mutable SEventTime m_time;
 };

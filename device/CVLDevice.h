@@ -173,6 +173,8 @@ private:
     // The re-read the events lane runs for rows that ask for one (kinds: RereadKind bits).
     Task<void> Reread(unsigned kinds);
     static unsigned RereadKindsOf(const DataRow& row);
+    // The RereadKind bits of the lists whose last read failed.
+    unsigned ListBitsFailed() const;
     std::string SessionKey() const;
 
     // ---- polling (CVLDevicePolling.cpp) ----
@@ -230,6 +232,7 @@ private:
     struct SRowInProgress {
         bool active = false;
         SReportContext context;  // the time now and the trace switch, once a row
+        bool namesRead = false;
         std::vector<size_t> recipients;
         size_t at = 0;
         Effects effects;

@@ -362,6 +362,13 @@ Task<void> CVLDevice::Reread(unsigned kinds) {
     if (found) NotifyLater();
 }
 
+unsigned CVLDevice::ListBitsFailed() const {
+    unsigned bits = 0;
+    for (size_t i = 0; i < kListCount; ++i)
+        if (m_failedLists & Lists()[i].kind) bits |= Lists()[i].reread;
+    return bits;
+}
+
 unsigned CVLDevice::RereadKindsOf(const DataRow& row) {
     const std::string& code = RowValue(row, "ENUM");
     if (IsOneOf(code, kCodesSiteChanged)) return kRereadFull | kRereadInputs | kRereadRelays | kRereadDoors;

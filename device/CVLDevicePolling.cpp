@@ -298,6 +298,9 @@ bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait&
             m_dispatcherStale = false;
         }
         m_row.active = true;
+        // A re-read that ran for the row read its list: the names there are newer than the
+        // row's (unless that list failed).
+        m_row.namesRead = covered && (RereadKindsOf(row) & ListBitsFailed()) == 0;
         CurrentTime(m_row.context.now.seconds, m_row.context.now.milliseconds);
         m_row.context.trace = TraceOn();
         m_row.recipients = m_dispatcher.Recipients(row);
@@ -311,7 +314,7 @@ bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait&
     for (; m_row.at < m_row.recipients.size(); ++m_row.at) {
         const std::shared_ptr<CModule>& component = m_dispatcher.At(m_row.recipients[m_row.at]);
         if (m_row.effect == 0 && m_row.effects.empty())
-            m_row.effects = component->HandleEvent(CRowInput(row, m_row.context, &GetEventTime));
+            m_row.effects = component->HandleEvent(CRowInput(row, m_row.context, &GetEventTime, m_row.namesRead));
         if (!CarryOut(component, m_row.effects, m_row.effect, covered, plain, wait)) return false;
         m_row.effects.clear();
         m_row.effect = 0;

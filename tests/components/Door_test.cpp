@@ -304,6 +304,11 @@ TEST_F(DoorFixture, RenameRowAsksForItsRecordsAndSaysRenamed) {
     Effects effects = Handle(*door, Row({{"UNIQUEID", "D1"}, {"ENUM", "410"}, {"P3TXT", "Main entrance"}}));
     EXPECT_EQ("Main entrance", door->Name());
     EXPECT_EQ(reload, Kinds(effects)) << "no state change, no document";
+    // A row whose lists were read after it came keeps the name those gave.
+    const DataRow late = Row({{"UNIQUEID", "D1"}, {"ENUM", "410"}, {"P3TXT", "Old entrance"}});
+    effects = door->HandleEvent(CRowInput(late, Context(), &GetEventTime, /*namesRead=*/true));
+    EXPECT_EQ("Main entrance", door->Name());
+    EXPECT_EQ(reload, Kinds(effects));
 
     // A rename that comes with a new state logs it under the new name, then asks for the
     // records, then reports the state (the document is made before the records are read).

@@ -398,6 +398,11 @@ TEST(ServerRenames, ChangeTheNameAndSayRenamedWithoutADocument) {
         effects = Handle(*module, Row({{"UNIQUEID", "13"}, {"ENUM", c.code}, {"P3TXT", "Other"}}));
         EXPECT_TRUE(effects.empty()) << c.what;
         EXPECT_EQ("Back gate", module->Name()) << c.what;
+        // The lists were read after the row came: the component's name is newer than the row's.
+        const DataRow late = Row({{"UNIQUEID", "12"}, {"ENUM", c.code}, {"P3TXT", "Old gate"}});
+        effects = module->HandleEvent(CRowInput(late, Context(), &GetEventTime, /*namesRead=*/true));
+        EXPECT_TRUE(effects.empty()) << c.what;
+        EXPECT_EQ("Back gate", module->Name()) << c.what;
     }
 }
 

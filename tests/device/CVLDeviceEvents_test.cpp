@@ -250,6 +250,45 @@ TEST_F(EventsTest, ALoginGrantedAfterTheDeviceStoppedIsEndedAtOnce) {
     EXPECT_TRUE(host->AnyLogContains("Operator 'admin' logged out successfully"));
 }
 
+// The host renames a relay three times in a row while the first rename is still being
+// asked for: only the last name follows it, and the names the plug-in reports never go back,
+// though the service's rename rows come after a re-read that already read the last name.
+TEST_F(EventsTest, HostRenamesInARowNeverGoBack) {
+    ConnectDevice();
+    std::vector<std::string> names;  // the relay's name at each change the plug-in is told of
+    plugin->onNotify = [&] { names.push_back(device->Components()[1]->Name()); };
+    http->Hold("TessaroService/Relays/R1");
+    http->Reply("TessaroService/Relays/R1", kOk);
+    http->Reply(kEvents, Rows({}));
+    for (const char* name : {"Gate 0", "Gate 1", "Gate 2"})
+        Configure("Number=\"7\"", std::string("<Input ID=\"2\" Name=\"") + name + "\"/>");
+    Round(2);
+    http->Release("TessaroService/Relays/R1");
+    Round(4);
+    std::vector<std::string> renames;
+    for (const SRecordedRequest& r : http->Requests())
+        if (r.method == "PUT") renames.push_back(r.body.substr(r.body.find("<PrimaryName>")));
+    ASSERT_EQ(renames.size(), 2u) << "one rename for the names given while the first was asked for";
+    EXPECT_NE(renames[0].find("Gate 0"), std::string::npos);
+    EXPECT_NE(renames[1].find("Gate 2"), std::string::npos);
+    // The service's relay list has the last name, and a re-read (for another relay's row)
+    // reads it; the row of the first rename comes only after that.
+    http->Reply("TessaroService/Relays?", List("Relay", {{"R1", "Gate 2"}}));
+    http->ReplyOnce(kEvents, Rows({{{"ENUM", "428"}, {"UNIQUEID", "R7"}, {"P3TXT", "Pump"}}}));
+    device->PollEvents();
+    Settle();
+    ASSERT_EQ(device->Components()[1]->Name(), "Gate 2");
+    for (const char* late : {"Gate 0", "Gate 2"}) {
+        http->ReplyOnce(kEvents, Rows({{{"ENUM", "428"}, {"UNIQUEID", "R1"}, {"P3TXT", late}}}));
+        device->PollEvents();
+        Settle();
+        EXPECT_EQ(device->Components()[1]->Name(), "Gate 2") << "after the row naming " << late;
+    }
+    ASSERT_FALSE(names.empty());
+    for (size_t i = 1; i < names.size(); ++i)
+        EXPECT_FALSE(names[i - 1] == "Gate 2" && names[i] != "Gate 2") << ::testing::PrintToString(names);
+}
+
 struct SPathFailure {
     const char* name;
     SScriptedReply reply;

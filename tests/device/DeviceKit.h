@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,8 +26,12 @@ namespace test {
 
 class CountingObserver : public IEventObserver {
 public:
-    void OnNotify() override { ++notifications; }
+    void OnNotify() override {
+        ++notifications;
+        if (onNotify) onNotify();
+    }
     int notifications = 0;
+    std::function<void()> onNotify;  // what the plug-in would look at then
 };
 
 // Parses an XML fragment and keeps the document alive for the element it hands out.
