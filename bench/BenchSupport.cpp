@@ -106,5 +106,28 @@ std::string EventsReply(size_t rows, size_t doors) {
     return test::ServiceRowArray(text);
 }
 
+std::string StatesReply(size_t rows, size_t doors, bool changed) {
+    using test::Item;
+    std::string text;
+    if (rows > 0) text += test::Row(Item("STATUSID", "4711"));
+    const std::string input = changed ? "ALARM" : "NORMAL";
+    for (size_t i = 1; i < rows; ++i) {
+        size_t k = ((i - 1) / 3) % doors;
+        switch ((i - 1) % 3) {
+        case 0:
+            text += test::Row(Item("UNIQUEID", DoorId(k)) + Item("OPENSTATE", changed ? "OPEN" : "CLOSE") +
+                              Item("LOCKSTATE", "LOCKED") + Item("READERDISABLE", "0"));
+            break;
+        case 1:
+            text += test::Row(Item("UNIQUEID", ContactId(k)) + Item("STATE", input));
+            break;
+        default:
+            text += test::Row(Item("UNIQUEID", RexId(k)) + Item("STATE", input));
+            break;
+        }
+    }
+    return test::ServiceRowArray(text);
+}
+
 }  // namespace bench
 }  // namespace qv

@@ -42,5 +42,11 @@ DataRows MakeRows(RowKind kind, size_t rows, size_t doors);
 // An events reply of the given number of rows, as the service sends it.
 std::string EventsReply(size_t rows, size_t doors);
 
+// A states reply of the given number of rows as the service sends it: the status-id row,
+// then the rows of door k, its contact input and its REX input, for k = 0, 1, ... in turn
+// (modulo doors). changed: the doors open and the inputs are in alarm (otherwise closed,
+// locked and normal, the states BuildSite's components settle on).
+std::string StatesReply(size_t rows, size_t doors, bool changed);
+
 }  // namespace bench
 }  // namespace qv
