@@ -145,9 +145,9 @@ uint64_t CDoor::DoorBits(const DataRow& row, uint64_t value, const std::string*&
         value = kNotMonitoring;
 
     if (HasPartition()) {
-        DataRow::const_iterator armed = row.find("ARMED");
-        if (armed != row.end()) {
-            if (armed->second == "1")
+        const std::string* armed = FindRowValue(row, "ARMED");
+        if (armed) {
+            if (*armed == "1")
                 ChangeBits(value, kArmed, kDisarmed);
             else
                 ChangeBits(value, kDisarmed, kArmed);

@@ -26,7 +26,7 @@ const char* const kEventDt = "2019-09-01T13:05:09";
 inline DataRow Row(std::map<std::string, std::string> values) {
     if (!values.count("DT")) values["DT"] = kEventDt;
     if (!values.count("fakeMilliSec")) values["fakeMilliSec"] = "3";
-    return values;
+    return DataRow(values.begin(), values.end());
 }
 
 struct SStateDoc {
