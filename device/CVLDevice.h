@@ -153,8 +153,7 @@ private:
     // The start shared by the events and states replies: a failed transfer is a lost
     // connection and an unreadable body is dropped (both Dropped); a reply without rows is a
     // Fault with its command result in faultCode.
-    EPollReply ReadPollReply(const std::string& body, int result, tinyxml2::XMLDocument& document,
-                             DataRows& rows, int& faultCode);
+    EPollReply ReadPollReply(const std::string& body, int result, DataRows& rows, int& faultCode);
     // Empties the groups; replies to the requests made for them are ignored from now on.
     void DropStatusGroups();
     void BuildStatusGroups();

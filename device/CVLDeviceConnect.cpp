@@ -72,10 +72,8 @@ void CVLDevice::OnIdentityReply(const std::string& body, const std::string& cont
         if (m_transport) m_transport->SetSecure(!m_transport->IsSecure());
         return;
     }
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     DataRows rows;
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS ||
-        ParseDataRows(document, rows) != 0 || rows.empty()) {
+    if (ReadListReply(body, rows).kind != EListReply::Rows || rows.empty()) {
         FailConnect(kConnectionError);
         return;
     }

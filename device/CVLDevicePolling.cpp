@@ -179,16 +179,16 @@ Task<void> CVLDevice::HandRow(CRowDispatcher& dispatcher, const DataRow& row) {
     }
 }
 
-CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int result,
-                                               tinyxml2::XMLDocument& document, DataRows& rows,
+CVLDevice::EPollReply CVLDevice::ReadPollReply(const std::string& body, int result, DataRows& rows,
                                                int& faultCode) {
     if (result != 0) {
         ConnectionLost();
         return EPollReply::Dropped;
     }
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return EPollReply::Dropped;
-    if (ParseDataRows(document, rows) != 0) {
-        faultCode = ParseCommandResult(document);
+    SListReply reply = ReadListReply(body, rows);
+    if (reply.kind == EListReply::NotXml) return EPollReply::Dropped;
+    if (reply.kind == EListReply::Fault) {
+        faultCode = reply.faultCode;
         return EPollReply::Fault;
     }
     return EPollReply::Rows;
@@ -204,10 +204,9 @@ void CVLDevice::OnStatesReply(const std::string& body, const std::string& contex
 }
 
 Task<void> CVLDevice::EventsJob(std::string body, int result) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     DataRows rows;
     int code = 0;
-    EPollReply reply = ReadPollReply(body, result, document, rows, code);
+    EPollReply reply = ReadPollReply(body, result, rows, code);
     if (reply == EPollReply::Fault && (code == kInvalidOperatorSession || code == kConnectionError))
         ConnectionLost();
     if (reply != EPollReply::Rows) co_return;
@@ -231,17 +230,16 @@ Task<void> CVLDevice::EventsJob(std::string body, int result) {
 }
 
 Task<void> CVLDevice::StatesJob(std::string body, std::string context, int result) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     DataRows rows;
     int code = 0;
-    EPollReply reply = ReadPollReply(body, result, document, rows, code);
+    EPollReply reply = ReadPollReply(body, result, rows, code);
     if (reply == EPollReply::Fault && code != m_stateFaultCode) {
         Log(50, "Cannot get initial state for device %s: %s", m_settings.ipAddress.c_str(), StatusText(code));
         SetError(code);
         m_stateFaultCode = code;
     }
     if (reply != EPollReply::Rows) co_return;
-    if (TraceOn()) LogText(25, "name=state,dir=in,xml=" + MaskedTraceText(document));
+    if (TraceOn()) LogText(25, "name=state,dir=in,xml=" + MaskedTraceText(body));
     std::string key;
     unsigned generation = 0;
     if (!rows.empty() && SplitContext(context, key, generation) && generation == m_groupGeneration) {
