@@ -25,10 +25,8 @@ void BM_ParseEventsReply(benchmark::State& state) {
     const size_t rows = static_cast<size_t>(state.range(0));
     const std::string body = EventsReply(rows, 200);
     for (auto _ : state) {
-        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-        document.Parse(body.c_str(), body.size());
         DataRows parsed;
-        ParseDataRows(document, parsed);
+        ReadListReply(body, parsed);
         benchmark::DoNotOptimize(parsed.data());
     }
     PerUnit(state, "per_row", static_cast<double>(rows));

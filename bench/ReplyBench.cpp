@@ -1,7 +1,8 @@
-// Micro-benchmarks of a states reply on the service thread: reading it into rows (the reader
-// alone), and reading it then handing every row through the row dispatcher to the
-// components of a site, each report sent to the host, as the device does with a states
-// reply. per_row is the time per row of the reply.
+// Micro-benchmarks of the poll replies on the service thread: reading a states or events reply
+// into rows (ReadListReply as the device reads them, the document reader it falls back to, and
+// the reader the plug-in first had), and reading a states reply then handing every row through
+// the row dispatcher to the components of a site, each report sent to the host, as the device
+// does. per_row is the time per row of the reply.
 // Thread: the benchmark's own thread.
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 
 #include "BenchSupport.h"
 #include "components/CRowDispatcher.h"
+#include "support/ReferenceListReply.h"
 
 namespace qv {
 namespace bench {
@@ -20,24 +22,48 @@ void PerRow(benchmark::State& state, size_t rows) {
 }
 
 // The device's reading of a poll reply: true when it holds rows.
-bool ReadRows(const std::string& body, DataRows& rows) {
+bool ReadRows(const std::string& body, DataRows& rows) { return ReadListReply(body, rows).kind == EListReply::Rows; }
+
+// The document reader alone, as ReadListReply falls back to it: tinyxml2, then ParseDataRows.
+bool ReadDocumentRows(const std::string& body, DataRows& rows) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return false;
     return ParseDataRows(document, rows) == 0;
 }
 
-void BM_ReadStatesReply(benchmark::State& state) {
+// The reader the plug-in first had: tinyxml2, then a map of strings per row.
+bool ReadReferenceRows(const std::string& body, DataRows&) {
+    test::SReferenceReply reply = test::ReadReferenceListReply(body);
+    benchmark::DoNotOptimize(reply.rows.data());
+    return reply.kind == EListReply::Rows;
+}
+
+// range(0) rows of a states reply (events: of an events reply), read on every iteration.
+template <bool (*kRead)(const std::string&, DataRows&)>
+void Read(benchmark::State& state, bool events) {
     const size_t rows = static_cast<size_t>(state.range(0));
-    const std::string body = StatesReply(rows, 200, false);
+    const std::string body = events ? EventsReply(rows, 200) : StatesReply(rows, 200, false);
     for (auto _ : state) {
         DataRows parsed;
-        ReadRows(body, parsed);
+        if (!kRead(body, parsed)) state.SkipWithError("no rows");
         benchmark::DoNotOptimize(parsed.data());
     }
     PerRow(state, rows);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
+
+void BM_ReadStatesReply(benchmark::State& s) { Read<ReadRows>(s, false); }
+void BM_ReadStatesReplyDocument(benchmark::State& s) { Read<ReadDocumentRows>(s, false); }
+void BM_ReadStatesReplyFirstReader(benchmark::State& s) { Read<ReadReferenceRows>(s, false); }
+void BM_ReadEventsReply(benchmark::State& s) { Read<ReadRows>(s, true); }
+void BM_ReadEventsReplyDocument(benchmark::State& s) { Read<ReadDocumentRows>(s, true); }
+void BM_ReadEventsReplyFirstReader(benchmark::State& s) { Read<ReadReferenceRows>(s, true); }
 BENCHMARK(BM_ReadStatesReply)->Arg(1)->Arg(320);
+BENCHMARK(BM_ReadStatesReplyDocument)->Arg(1)->Arg(320);
+BENCHMARK(BM_ReadStatesReplyFirstReader)->Arg(1)->Arg(320);
+BENCHMARK(BM_ReadEventsReply)->Arg(1)->Arg(100);
+BENCHMARK(BM_ReadEventsReplyDocument)->Arg(1)->Arg(100);
+BENCHMARK(BM_ReadEventsReplyFirstReader)->Arg(1)->Arg(100);
 
 void CarryOut(const Effects& effects) {
     for (const SEffect& effect : effects)

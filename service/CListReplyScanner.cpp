@@ -16,15 +16,25 @@ const std::string_view kKeyPath[] = {"string"};
 const std::string_view kValuePath[] = {"VorederAvedDataValue", "Value"};
 const size_t kMaxAttributes = 16;
 
-// tinyxml2's white space: the C locale's, and never a byte with the high bit set.
-inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// tinyxml2's character classes: white space is the C locale's and never a byte with the high
+// bit set; a name starts with a letter, "_", ":" or any byte above 127, and goes on with
+// those, digits, "." and "-".
+enum : unsigned char { kSpace = 1, kNameStart = 2, kNameChar = 4 };
+struct SCharClasses {
+    unsigned char of[256] = {};
+    constexpr SCharClasses() {
+        for (int c = 0; c < 256; ++c) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool start = c >= 128 || letter || c == ':' || c == '_';
+            of[c] = static_cast<unsigned char>((c == ' ' || (c >= '\t' && c <= '\r') ? kSpace : 0) |
+                                               (start ? kNameStart | kNameChar : 0) |
+                                               ((c >= '0' && c <= '9') || c == '.' || c == '-' ? kNameChar : 0));
+        }
+    }
+};
+constexpr SCharClasses kClasses;
 
-inline bool IsNameStart(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u >= 128 || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == ':' || u == '_';
-}
-
-inline bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+inline bool Is(char c, unsigned char mask) { return (kClasses.of[static_cast<unsigned char>(c)] & mask) != 0; }
 
 struct SEntity {
     std::string_view pattern;
@@ -45,12 +55,8 @@ CListReplyScanner::EResult CListReplyScanner::Scan(std::string_view text, DataRo
     CListReplyScanner scanner(text);
     const size_t first = rows.size();
     EResult result = scanner.Document(rows);
-    if (result != kRows) {
-        rows.resize(first);
-        return result;
-    }
-    for (size_t i = first; i < rows.size(); ++i) rows[i]["fakeMilliSec"] = std::to_string(i - first + 1);
-    return kRows;
+    if (result != kRows) rows.resize(first);
+    return result;
 }
 
 CListReplyScanner::EResult CListReplyScanner::Document(DataRows& rows) {
@@ -70,7 +76,7 @@ CListReplyScanner::EResult CListReplyScanner::Document(DataRows& rows) {
         m_at = close + 2;
     }
     STag root;
-    if (!OpenTag(root)) return kUnusual;
+    if (!OpenTag(kArrayName, root)) return kUnusual;
     const size_t first = rows.size();
     if (root.name.find(kArrayName) != std::string_view::npos) {
         while (!root.closed) {
@@ -80,13 +86,13 @@ CListReplyScanner::EResult CListReplyScanner::Document(DataRows& rows) {
                 break;
             }
             STag row;
-            if (!OpenTag(row) || row.name != kRowName) return kUnusual;
+            if (!OpenTag(kRowName, row) || row.name != kRowName) return kUnusual;
             rows.emplace_back();
-            if (!Row(row, rows.back())) return kUnusual;
+            if (!Row(row, rows.size() - first, rows.back())) return kUnusual;
         }
     } else if (root.name.find(kRowName) != std::string_view::npos) {
         rows.emplace_back();
-        if (!Row(root, rows.back())) return kUnusual;
+        if (!Row(root, 1, rows.back())) return kUnusual;
     } else {
         return kUnusual;  // a command answer, a fault or anything else
     }
@@ -95,41 +101,77 @@ CListReplyScanner::EResult CListReplyScanner::Document(DataRows& rows) {
     return rows.size() == first ? kNoRows : kRows;
 }
 
-bool CListReplyScanner::Row(const STag& tag, DataRow& row) {
-    if (tag.closed) return true;
-    for (;;) {
+// The row of the given position in the reply, its open tag read.
+bool CListReplyScanner::Row(const STag& tag, size_t position, DataRow& row) {
+    m_items.clear();
+    m_keyNeedsDecoding = false;
+    while (!tag.closed) {
         SkipSpace();
-        if (AtCloseTag()) return CloseTag(tag.name);
+        if (AtCloseTag()) {
+            if (!CloseTag(tag.name)) return false;
+            break;
+        }
         STag item;
-        if (!OpenTag(item) || item.name != "item") return false;
-        if (!item.closed && !Item(row)) return false;
+        if (!OpenTag("item", item) || item.name != "item") return false;
+        if (!item.closed && !Item()) return false;
     }
+    return BuildRow(position, row);
 }
 
-// After "<item>": an optional key, then an optional value, then "</item>"; the pair goes into
-// the row when both have a text.
-bool CListReplyScanner::Item(DataRow& row) {
+// After "<item>": an optional key, then an optional value, then "</item>"; the pair counts
+// when both have a text.
+bool CListReplyScanner::Item() {
     SText key, value;
     SkipSpace();
     if (!AtCloseTag()) {
         STag tag;
-        if (!OpenTag(tag) || tag.name != "key") return false;
+        if (!OpenTag("key", tag) || tag.name != "key") return false;
         if (!tag.closed && !Content(tag.name, kKeyPath, 1, key)) return false;
         SkipSpace();
         if (!AtCloseTag()) {
-            if (!OpenTag(tag) || tag.name != "value") return false;
+            if (!OpenTag("value", tag) || tag.name != "value") return false;
             if (!tag.closed && !Content(tag.name, kValuePath, 2, value)) return false;
             SkipSpace();
         }
     }
     if (!CloseTag("item")) return false;
-    if (!key.begin || !value.begin) return true;
-    std::string_view keyText(key.begin, static_cast<size_t>(key.end - key.begin));
-    if (NeedsDecoding(keyText)) {
-        if (!Decode(keyText, m_key)) return false;
-        keyText = m_key;
+    if (key.begin && value.begin) {
+        SItem item{std::string_view(key.begin, static_cast<size_t>(key.end - key.begin)),
+                   std::string_view(value.begin, static_cast<size_t>(value.end - value.begin))};
+        if (NeedsDecoding(item.key)) m_keyNeedsDecoding = true;
+        m_items.push_back(item);
     }
-    return Decode(std::string_view(value.begin, static_cast<size_t>(value.end - value.begin)), row[keyText]);
+    return true;
+}
+
+// The items into the row as the document reader stores them, one after the other (a later
+// value of a key replaces an earlier one), then the position as "fakeMilliSec". Items sorted
+// by key (stably, so the last of equal keys is the later one) go in without a search.
+bool CListReplyScanner::BuildRow(size_t position, DataRow& row) {
+    const std::string positionText = std::to_string(position);
+    m_items.push_back({"fakeMilliSec", positionText});
+    if (m_keyNeedsDecoding) {
+        std::string key;
+        for (const SItem& item : m_items) {
+            if (!Decode(item.key, key) || !Decode(item.value, row[key])) return false;
+        }
+        return true;
+    }
+    for (size_t i = 1; i < m_items.size(); ++i) {
+        const SItem moving = m_items[i];
+        size_t j = i;
+        for (; j > 0 && moving.key < m_items[j - 1].key; --j) m_items[j] = m_items[j - 1];
+        m_items[j] = moving;
+    }
+    size_t count = 0;
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (i + 1 == m_items.size() || m_items[i + 1].key != m_items[i].key) ++count;
+    row.reserve(count);
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        if (i + 1 < m_items.size() && m_items[i + 1].key == m_items[i].key) continue;
+        if (!Decode(m_items[i].value, row.Append(m_items[i].key))) return false;
+    }
+    return true;
 }
 
 // After the open tag of name: the text of the leaf at the end of inner (depth names), each
@@ -139,7 +181,7 @@ bool CListReplyScanner::Content(std::string_view name, const std::string_view* i
     SkipSpace();
     if (!AtCloseTag()) {
         STag tag;
-        if (!OpenTag(tag) || tag.name != inner[0]) return false;
+        if (!OpenTag(inner[0], tag) || tag.name != inner[0]) return false;
         if (!tag.closed && !Content(tag.name, inner + 1, depth - 1, text)) return false;
         SkipSpace();
     }
@@ -163,22 +205,31 @@ bool CListReplyScanner::Leaf(std::string_view name, SText& text) {
 }
 
 const char* CListReplyScanner::Name(const char* p) const {
-    if (p == m_end || !IsNameStart(*p)) return nullptr;
-    for (++p; p < m_end && IsNameChar(*p);) ++p;
+    if (p == m_end || !Is(*p, kNameStart)) return nullptr;
+    for (++p; p < m_end && Is(*p, kNameChar);) ++p;
     return p;
 }
 
 // "<name", attributes, then ">" or "/>". Attributes need no blank between them; a repeated
 // name is an error of the document.
-bool CListReplyScanner::OpenTag(STag& tag) {
+bool CListReplyScanner::OpenTag(std::string_view expected, STag& tag) {
     if (m_at == m_end || *m_at != '<') return false;
+    const size_t plain = expected.size() + 2;  // "<expected>"
+    if (static_cast<size_t>(m_end - m_at) >= plain && m_at[plain - 1] == '>' &&
+        std::memcmp(m_at + 1, expected.data(), expected.size()) == 0) {
+        tag.name = expected;
+        tag.closed = false;
+        m_at += plain;
+        return true;
+    }
     const char* p = Name(m_at + 1);
     if (!p) return false;  // "</", "<!", "<?", "< " and the like
     tag.name = std::string_view(m_at + 1, static_cast<size_t>(p - m_at - 1));
-    std::string_view names[kMaxAttributes];
+    const char* names[kMaxAttributes];
+    size_t lengths[kMaxAttributes];
     size_t count = 0;
     for (;;) {
-        while (p < m_end && IsSpace(*p)) ++p;
+        while (p < m_end && Is(*p, kSpace)) ++p;
         if (p == m_end) return false;
         if (*p == '>') {
             tag.closed = false;
@@ -193,34 +244,42 @@ bool CListReplyScanner::OpenTag(STag& tag) {
         }
         const char* nameEnd = Name(p);
         if (!nameEnd || nameEnd == m_end) return false;
-        std::string_view attribute(p, static_cast<size_t>(nameEnd - p));
-        for (p = nameEnd; p < m_end && IsSpace(*p);) ++p;
+        const char* attribute = p;
+        const size_t length = static_cast<size_t>(nameEnd - p);
+        for (p = nameEnd; p < m_end && Is(*p, kSpace);) ++p;
         if (p == m_end || *p != '=') return false;
-        for (++p; p < m_end && IsSpace(*p);) ++p;
+        for (++p; p < m_end && Is(*p, kSpace);) ++p;
         if (p == m_end || (*p != '"' && *p != '\'')) return false;
         const void* quote = std::memchr(p + 1, *p, static_cast<size_t>(m_end - p - 1));
         if (!quote) return false;
         p = static_cast<const char*>(quote) + 1;
         for (size_t i = 0; i < count; ++i)
-            if (names[i] == attribute) return false;
+            if (lengths[i] == length && std::memcmp(names[i], attribute, length) == 0) return false;
         if (count == kMaxAttributes) return false;
-        names[count++] = attribute;
+        names[count] = attribute;
+        lengths[count++] = length;
     }
 }
 
 // "</name", blanks, ">".
 bool CListReplyScanner::CloseTag(std::string_view name) {
     if (!AtCloseTag()) return false;
-    const char* p = Name(m_at + 2);
+    const char* p = m_at + 2;
+    if (static_cast<size_t>(m_end - p) > name.size() && p[name.size()] == '>' &&
+        std::memcmp(p, name.data(), name.size()) == 0) {
+        m_at = p + name.size() + 1;
+        return true;
+    }
+    p = Name(p);
     if (!p || std::string_view(m_at + 2, static_cast<size_t>(p - m_at - 2)) != name) return false;
-    while (p < m_end && IsSpace(*p)) ++p;
+    while (p < m_end && Is(*p, kSpace)) ++p;
     if (p == m_end || *p != '>') return false;
     m_at = p + 1;
     return true;
 }
 
 void CListReplyScanner::SkipSpace() {
-    while (m_at < m_end && IsSpace(*m_at)) ++m_at;
+    while (m_at < m_end && Is(*m_at, kSpace)) ++m_at;
 }
 
 // In place, as the document reader does it: the write position never passes the read one, and

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/DataRow.h"
 
@@ -38,15 +39,23 @@ private:
         const char* begin = nullptr;  // null: the element has no text
         const char* end = nullptr;
     };
+    // One usable item of the row being read: its key and value as written.
+    struct SItem {
+        std::string_view key;
+        std::string_view value;
+    };
 
     explicit CListReplyScanner(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
 
     EResult Document(DataRows& rows);
-    bool Row(const STag& tag, DataRow& row);
-    bool Item(DataRow& row);
+    bool Row(const STag& tag, size_t position, DataRow& row);
+    bool Item();
+    bool BuildRow(size_t position, DataRow& row);
     bool Content(std::string_view name, const std::string_view* inner, size_t depth, SText& text);
     bool Leaf(std::string_view name, SText& text);
-    bool OpenTag(STag& tag);
+    // expected: the name the caller looks for, read without a character scan when the tag is
+    // plainly "<expected>"; the tag read may have any name.
+    bool OpenTag(std::string_view expected, STag& tag);
     bool CloseTag(std::string_view name);
     bool AtCloseTag() const { return m_end - m_at >= 2 && m_at[0] == '<' && m_at[1] == '/'; }
     void SkipSpace();
@@ -58,7 +67,8 @@ private:
 
     const char* m_at;
     const char* m_end;
-    std::string m_key;  // a key whose text needed decoding
+    std::vector<SItem> m_items;  // of the row being read, in document order
+    bool m_keyNeedsDecoding = false;
 };
 
 }  // namespace qv

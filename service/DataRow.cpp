@@ -22,6 +22,12 @@ std::string& DataRow::operator[](std::string_view key) {
     return at->second;
 }
 
+std::string& DataRow::Append(std::string_view key) {
+    if (!m_items.empty() && !(m_items.back().first < key)) return (*this)[key];
+    m_items.emplace_back(std::string(key), std::string());
+    return m_items.back().second;
+}
+
 const std::string* DataRow::Find(std::string_view key) const {
     const_iterator at = std::lower_bound(m_items.begin(), m_items.end(), key, SKeyLess());
     return at == m_items.end() || at->first != key ? nullptr : &at->second;

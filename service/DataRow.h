@@ -29,6 +29,9 @@ public:
 
     // The value of key; an empty value is inserted in key order when the key is absent.
     std::string& operator[](std::string_view key);
+    // The same, for keys given in ascending order (as a reader that sorted them does): one
+    // comparison with the last key instead of a search.
+    std::string& Append(std::string_view key);
     // The value of key, null when absent.
     const std::string* Find(std::string_view key) const;
 
