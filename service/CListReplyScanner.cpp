@@ -79,17 +79,11 @@ CListReplyScanner::EResult CListReplyScanner::Document(DataRows& rows) {
     if (!OpenTag(kArrayName, root)) return kUnusual;
     const size_t first = rows.size();
     if (root.name.find(kArrayName) != std::string_view::npos) {
-        while (!root.closed) {
-            SkipSpace();
-            if (AtCloseTag()) {
-                if (!CloseTag(root.name)) return kUnusual;
-                break;
-            }
-            STag row;
-            if (!OpenTag(kRowName, row) || row.name != kRowName) return kUnusual;
+        bool read = Children(root, kRowName, [&](const STag& row) {
             rows.emplace_back();
-            if (!Row(row, rows.size() - first, rows.back())) return kUnusual;
-        }
+            return Row(row, rows.size() - first, rows.back());
+        });
+        if (!read) return kUnusual;
     } else if (root.name.find(kRowName) != std::string_view::npos) {
         rows.emplace_back();
         if (!Row(root, 1, rows.back())) return kUnusual;
@@ -105,17 +99,8 @@ CListReplyScanner::EResult CListReplyScanner::Document(DataRows& rows) {
 bool CListReplyScanner::Row(const STag& tag, size_t position, DataRow& row) {
     m_items.clear();
     m_keyNeedsDecoding = false;
-    while (!tag.closed) {
-        SkipSpace();
-        if (AtCloseTag()) {
-            if (!CloseTag(tag.name)) return false;
-            break;
-        }
-        STag item;
-        if (!OpenTag("item", item) || item.name != "item") return false;
-        if (!item.closed && !Item()) return false;
-    }
-    return BuildRow(position, row);
+    return Children(tag, "item", [this](const STag& item) { return item.closed || Item(); }) &&
+           BuildRow(position, row);
 }
 
 // After "<item>": an optional key, then an optional value, then "</item>"; the pair counts

@@ -48,6 +48,18 @@ private:
     explicit CListReplyScanner(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
 
     EResult Document(DataRows& rows);
+    // The children of an element whose open tag was read, each an element named child handed
+    // to each (which reads the rest of it), up to the element's closing tag.
+    template <class Each>
+    bool Children(const STag& parent, std::string_view child, Each each) {
+        if (parent.closed) return true;
+        for (;;) {
+            SkipSpace();
+            if (AtCloseTag()) return CloseTag(parent.name);
+            STag tag;
+            if (!OpenTag(child, tag) || tag.name != child || !each(tag)) return false;
+        }
+    }
     bool Row(const STag& tag, size_t position, DataRow& row);
     bool Item();
     bool BuildRow(size_t position, DataRow& row);
