@@ -9,7 +9,9 @@
 #include "components/CInput.h"
 #include "components/CLock.h"
 #include "components/CReader.h"
+#include "components/CRowInput.h"
 #include "components/ComponentLinks.h"
+#include "host/HostLink.h"
 #include "support/ServiceReplyText.h"
 
 namespace qv {
@@ -106,6 +108,49 @@ std::string EventsReply(size_t rows, size_t doors) {
                           Item("P1ID", DoorId(k)) + Item("P2TXT", "17, Ann Example") + Item("P3ID", "0"));
     }
     return test::ServiceRowArray(text);
+}
+
+std::string StatesReply(size_t rows, size_t doors, bool changed) {
+    using test::Item;
+    std::string text;
+    if (rows > 0) text += test::Row(Item("STATUSID", "4711"));
+    const std::string input = changed ? "ALARM" : "NORMAL";
+    for (size_t i = 1; i < rows; ++i) {
+        size_t k = ((i - 1) / 3) % doors;
+        switch ((i - 1) % 3) {
+        case 0:
+            text += test::Row(Item("UNIQUEID", DoorId(k)) + Item("OPENSTATE", changed ? "OPEN" : "CLOSE") +
+                              Item("LOCKSTATE", "LOCKED") + Item("READERDISABLE", "0"));
+            break;
+        case 1:
+            text += test::Row(Item("UNIQUEID", ContactId(k)) + Item("STATE", input));
+            break;
+        default:
+            text += test::Row(Item("UNIQUEID", RexId(k)) + Item("STATE", input));
+            break;
+        }
+    }
+    return test::ServiceRowArray(text);
+}
+
+SReportContext RowContext() {
+    SReportContext context;
+    CurrentTime(context.now.seconds, context.now.milliseconds);
+    context.trace = TraceOn();
+    return context;
+}
+
+void CarryOut(const Effects& effects) {
+    for (const SEffect& effect : effects)
+        if (effect.kind == SEffect::kReport) SendDocumentText(effect.document, kCategoryStatus);
+}
+
+void HandOutRows(CRowDispatcher& dispatcher, const DataRows& rows) {
+    for (const DataRow& row : rows) {
+        const SReportContext context = RowContext();
+        for (size_t position : dispatcher.Recipients(row))
+            CarryOut(dispatcher.At(position)->HandleEvent(CRowInput(row, context, &GetEventTime)));
+    }
 }
 
 }  // namespace bench

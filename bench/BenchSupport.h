@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "components/CModule.h"
+#include "components/CRowDispatcher.h"
 #include "service/ServiceReplies.h"
 #include "support/NullHost.h"
 
@@ -42,6 +43,21 @@ DataRows MakeRows(RowKind kind, size_t rows, size_t doors);
 
 // An events reply of the given number of rows, as the service sends it.
 std::string EventsReply(size_t rows, size_t doors);
+
+// A states reply of the given number of rows as the service sends it: the status-id row,
+// then the rows of door k, its contact input and its REX input, for k = 0, 1, ... in turn
+// (modulo doors). changed: the doors open and the inputs are in alarm (otherwise closed,
+// locked and normal, the states BuildSite's components settle on).
+std::string StatesReply(size_t rows, size_t doors, bool changed);
+
+// What the device hands a component with each row: the clock and the trace switch.
+SReportContext RowContext();
+// Sends the status documents among the effects, as the device does (the rows of these
+// benchmarks ask for no records).
+void CarryOut(const Effects& effects);
+// The device's hand-out of one reply: the recipients of each row, in list order, through the
+// dispatcher the device keeps across replies.
+void HandOutRows(CRowDispatcher& dispatcher, const DataRows& rows);
 
 }  // namespace bench
 }  // namespace qv

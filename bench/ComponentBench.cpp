@@ -25,10 +25,8 @@ void BM_ParseEventsReply(benchmark::State& state) {
     const size_t rows = static_cast<size_t>(state.range(0));
     const std::string body = EventsReply(rows, 200);
     for (auto _ : state) {
-        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-        document.Parse(body.c_str(), body.size());
         DataRows parsed;
-        ParseDataRows(document, parsed);
+        ReadListReply(body, parsed);
         benchmark::DoNotOptimize(parsed.data());
     }
     PerUnit(state, "per_row", static_cast<double>(rows));
@@ -43,21 +41,6 @@ void Grant(const ComponentList& components) {
         else if (module->Type() == kTypeRex) module->SetState(kInputNormal | kInputSupervised | kRexGranted);
 }
 
-// The device's part for one component's effects on a row: its reports go to the host (the
-// rows of these benchmarks ask for no records).
-void CarryOut(const Effects& effects) {
-    for (const SEffect& effect : effects)
-        if (effect.kind == SEffect::kReport) SendDocumentText(effect.document, kCategoryStatus);
-}
-
-// What the device hands a component with each row: the clock and the trace switch.
-SReportContext RowContext() {
-    SReportContext context;
-    CurrentTime(context.now.seconds, context.now.milliseconds);
-    context.trace = TraceOn();
-    return context;
-}
-
 // The hand-out without an index: for each row, a copy of the list, then every component.
 void WalkRows(ComponentList& components, const DataRows& rows) {
     for (const DataRow& row : rows) {
@@ -65,15 +48,6 @@ void WalkRows(ComponentList& components, const DataRows& rows) {
         ComponentList copy = components;
         for (const std::shared_ptr<CModule>& module : copy)
             CarryOut(module->HandleEvent(CRowInput(row, context, &GetEventTime)));
-    }
-}
-
-// The device's indexed hand-out: the recipients of each row, in list order.
-void IndexRows(CRowDispatcher& dispatcher, const DataRows& rows) {
-    for (const DataRow& row : rows) {
-        const SReportContext context = RowContext();
-        for (size_t position : dispatcher.Recipients(row))
-            CarryOut(dispatcher.At(position)->HandleEvent(CRowInput(row, context, &GetEventTime)));
     }
 }
 
@@ -92,7 +66,7 @@ void Dispatch(benchmark::State& state, RowKind kind, bool granted) {
         }
         if (kIndexed) {
             CRowDispatcher dispatcher(site.components);
-            IndexRows(dispatcher, rows);
+            HandOutRows(dispatcher, rows);
         } else {
             WalkRows(site.components, rows);
         }

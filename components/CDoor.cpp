@@ -148,13 +148,15 @@ uint64_t CDoor::DoorBits(const CRowInput& input, uint64_t value, const std::stri
     else if (RowValue(row, "CONTROLLERFAILURE") == "1" || RowValue(row, "DOOREXIST") == "0")
         value = kNotMonitoring;
 
-    if (HasPartition())
-        if (const std::string* armed = FindRowValue(row, "ARMED")) {
+    if (HasPartition()) {
+        const std::string* armed = FindRowValue(row, "ARMED");
+        if (armed) {
             if (*armed == "1")
                 ChangeBits(value, kArmed, kDisarmed);
             else
                 ChangeBits(value, kDisarmed, kArmed);
         }
+    }
 
     const std::string& code = RowValue(row, "ENUM");
     if (code == kCodeDoorChanged) {

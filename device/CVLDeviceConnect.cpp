@@ -89,8 +89,7 @@ void CVLDevice::OnIdentityReply(const std::string& body, int result, unsigned co
         return;
     }
     DataRows rows;
-    int fault = 0;
-    if (ReadDataRows(body, rows, fault) != EReplyVerdict::kRows || rows.empty()) {
+    if (ReadListReply(body, rows).kind != EListReply::Rows || rows.empty()) {
         FailConnect(kConnectionError);
         ReleaseHeldWork();
         return;

@@ -44,12 +44,8 @@ bool SplitContext(const std::string& context, std::string& key, unsigned& genera
     return true;
 }
 
-// The text of the trace line of a states reply: the document printed compactly.
-std::string StatesTrace(const std::string& body) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return std::string();
-    return "name=state,dir=in,xml=" + MaskedTraceText(document);
-}
+// The root element of the service's replies of data rows.
+const char* const kRowArrayName = "ArrayOfVorederAvedDataRow";
 
 }  // namespace
 
@@ -148,9 +144,13 @@ CVLDevice::EPollReply CVLDevice::ReadPollReply(const IHttp* transport, const std
         problem = std::string("the transfer failed - ") + (detail.empty() ? TransferErrorText(result) : detail.c_str());
         return EPollReply::Failed;
     }
-    EReplyVerdict verdict = ReadDataRows(body, rows, faultCode);
-    if (verdict == EReplyVerdict::kRows) return EPollReply::Rows;
-    if (verdict == EReplyVerdict::kFault) {
+    SListReply reply = ReadListReply(body, rows);
+    if (reply.kind == EListReply::Rows) return EPollReply::Rows;
+    if (reply.kind == EListReply::Fault) {
+        // An array without rows is an answer with nothing in it, not a fault.
+        if (reply.faultCode == kInvalidDataFormat && body.find(kRowArrayName) != std::string::npos)
+            return EPollReply::Rows;
+        faultCode = reply.faultCode;
         problem = std::string("the service answered '") + StatusText(faultCode) + "'";
         return EPollReply::Fault;
     }
@@ -270,7 +270,7 @@ void CVLDevice::OnStatesReply(const std::string& body, const std::string& contex
         auto group = m_groups.find(key);
         if (!statusId.empty() && group != m_groups.end()) group->second.statusId = statusId;
     }
-    PushLane(MakeRows(std::move(rows), false, TraceOn() ? StatesTrace(body) : std::string()));
+    PushLane(MakeRows(std::move(rows), false, TraceOn() ? "name=state,dir=in,xml=" + MaskedTraceText(body) : std::string()));
 }
 
 void CVLDevice::QueueOperatorCheck(const std::string& serviceOperatorId) {

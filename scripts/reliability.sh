@@ -20,7 +20,7 @@ if [ "$SHORT" = 1 ]; then
 else
   FUZZ_SECONDS="${FUZZ_SECONDS:-600}"; SOAK_SECONDS="${SOAK_SECONDS:-1200}"; VALGRIND_SOAK_SECONDS="${VALGRIND_SOAK_SECONDS:-60}"
 fi
-FUZZ_TARGETS=(ServiceReplies HostDocuments ConfigFile DeviceReplies ComponentRows)
+FUZZ_TARGETS=(ServiceReplies HostDocuments ConfigFile DeviceReplies ComponentRows ListReplies)
 I386=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake")
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

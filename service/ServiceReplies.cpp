@@ -13,6 +13,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <tinyxml2.h>
 
+#include "service/CListReplyScanner.h"
 #include "service/StatusCodes.h"
 #include "service/TextCase.h"
 
@@ -117,15 +118,10 @@ const char* ElementText(const tinyxml2::XMLElement* element) {
     return first->Value();
 }
 
-const std::string& RowValue(const DataRow& row, const std::string& key) {
+const std::string& RowValue(const DataRow& row, std::string_view key) {
     static const std::string kEmpty;
-    DataRow::const_iterator found = row.find(key);
-    return found == row.end() ? kEmpty : found->second;
-}
-
-const std::string* FindRowValue(const DataRow& row, std::string_view key) {
-    DataRow::const_iterator found = row.find(std::string(key));
-    return found == row.end() ? nullptr : &found->second;
+    const std::string* found = row.Find(key);
+    return found ? *found : kEmpty;
 }
 
 int ParseCommandResult(const std::string& body) {
@@ -176,23 +172,37 @@ int ParseDataRows(const tinyxml2::XMLDocument& document, DataRows& rows) {
     if (!row) return kInvalidDataFormat;
     int position = 0;
     for (; row; row = array ? row->NextSiblingElement(kRowName) : nullptr) {
-        DataRow parsed;
-        ParseDataRow(row, parsed);
-        parsed["fakeMilliSec"] = std::to_string(++position);
-        rows.push_back(parsed);
+        rows.emplace_back();
+        ParseDataRow(row, rows.back());
+        rows.back()["fakeMilliSec"] = std::to_string(++position);
     }
     return kNoError;
 }
 
-EReplyVerdict ReadDataRows(const std::string& body, DataRows& rows, int& faultCode) {
+SListReply ReadListReply(std::string_view body, DataRows& rows) {
+    // The document reader stops at the first zero byte too.
+    body = body.substr(0, body.find('\0'));
+    SListReply out;
+    switch (CListReplyScanner::Scan(body, rows)) {
+    case CListReplyScanner::kRows:
+        out.kind = EListReply::Rows;
+        return out;
+    case CListReplyScanner::kNoRows:
+        out.kind = EListReply::Fault;
+        out.faultCode = kInvalidDataFormat;
+        return out;
+    case CListReplyScanner::kUnusual:
+        break;
+    }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) return EReplyVerdict::kNotXml;
-    if (ParseDataRows(document, rows) == kNoError) return EReplyVerdict::kRows;
-    // An array without rows is an answer with nothing in it, not a fault.
-    const tinyxml2::XMLElement* root = document.FirstChildElement();
-    if (root && std::string(root->Name()).find(kArrayName) != std::string::npos) return EReplyVerdict::kRows;
-    faultCode = ParseCommandResult(document);
-    return EReplyVerdict::kFault;
+    if (document.Parse(body.data(), body.size()) != tinyxml2::XML_SUCCESS) return out;
+    if (ParseDataRows(document, rows) == kNoError) {
+        out.kind = EListReply::Rows;
+    } else {
+        out.kind = EListReply::Fault;
+        out.faultCode = ParseCommandResult(document);
+    }
+    return out;
 }
 
 SEventTime GetEventTime(const DataRow& row) {

@@ -31,7 +31,7 @@ const SEventTime kNow = {1600000000, 250};
 inline DataRow Row(std::map<std::string, std::string> values) {
     if (!values.count("DT")) values["DT"] = kEventDt;
     if (!values.count("fakeMilliSec")) values["fakeMilliSec"] = "3";
-    return values;
+    return DataRow(values.begin(), values.end());
 }
 
 inline SReportContext Context(bool trace = false) {

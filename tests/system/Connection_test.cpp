@@ -62,7 +62,8 @@ TEST_P(ConnectTest, IdentifiesLogsInListsAndReportsStatesInOrder) {
     EXPECT_EQ(kConnectSequence, FromFirstAttempt(States(1), 4));
     EXPECT_EQ(1, States(1).front()) << "a new device starts stopped";
 
-    // identity, login, the three lists, then polling: all over the configured scheme
+    // identity, login, the three lists (asked for together: they may arrive in any order),
+    // then polling: all over the configured scheme
     ASSERT_FALSE(sim.WaitForRequests("/TessaroService/EventsAndStayAlive", 1, 10000).empty());
     std::vector<std::string> order;
     for (const SSimLogEntry& entry : sim.RequestLog()) {
@@ -72,9 +73,12 @@ TEST_P(ConnectTest, IdentifiesLogsInListsAndReportsStatesInOrder) {
         if (order.empty() || order.back() != path) order.push_back(path);
     }
     ASSERT_GE(order.size(), 5u);
-    EXPECT_EQ((std::vector<std::string>{"/TessaroService/ismac", "/TessaroService/Login",
-                                        "/TessaroService/Inputs", "/TessaroService/Relays"}),
-              std::vector<std::string>(order.begin(), order.begin() + 4));
+    EXPECT_EQ((std::vector<std::string>{"/TessaroService/ismac", "/TessaroService/Login"}),
+              std::vector<std::string>(order.begin(), order.begin() + 2));
+    std::vector<std::string> lists(order.begin() + 2, order.begin() + 5);
+    std::sort(lists.begin(), lists.end());
+    EXPECT_EQ((std::vector<std::string>{"/TessaroService/Doors", "/TessaroService/Inputs", "/TessaroService/Relays"}),
+              lists);
     EXPECT_EQ(1u, Requests(sim, "/TessaroService/Login").size());
     EXPECT_EQ(5u, Requests(sim, "/TessaroService/InputsFeatures/").size()) << "one for each new input";
     EXPECT_TRUE(HasLog(25, "getting access control modules - No Error "));
