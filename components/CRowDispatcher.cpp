@@ -37,8 +37,13 @@ uint32_t CRowDispatcher::Hash(const std::string& text) {
     return static_cast<uint32_t>(std::hash<std::string_view>()(std::string_view(text)));
 }
 
-void CRowDispatcher::Add(Index& index, const std::string& key, size_t position) {
-    if (!key.empty()) index.push_back({Hash(key), static_cast<uint32_t>(position)});
+void CRowDispatcher::Add(Index& index, const std::string& key, size_t position, EKey which) {
+    if (key.empty()) return;
+    SEntry entry;
+    entry.hash = Hash(key);
+    entry.position = static_cast<uint32_t>(position);
+    entry.key = which;
+    index.push_back(entry);
 }
 
 void CRowDispatcher::Seal(Index& index) {
@@ -48,21 +53,19 @@ void CRowDispatcher::Seal(Index& index) {
 
 void CRowDispatcher::Reindex() {
     LinkComponents(m_components);
-    for (Index* index : {&m_byOwnId, &m_byThirdId, &m_byOwnerDoor, &m_byPartition, &m_byContactDoor, &m_plainInputs})
-        index->clear();
+    for (Index* index : {&m_byRowId, &m_byThirdId, &m_byContactDoor, &m_plainInputs}) index->clear();
     for (size_t i = 0; i < m_components.size(); ++i) {
         const CModule& module = *m_components[i];
         const unsigned keys = module.RowKeys();
-        if (keys & kKeyOwnId) Add(m_byOwnId, module.DeviceId(), i);
+        if (keys & kKeyOwnId) Add(m_byRowId, module.DeviceId(), i, kByDeviceId);
+        if (keys & kKeyOwnerDoor) Add(m_byRowId, module.OwnerDoorId(), i, kByOwnerDoor);
+        if (keys & kKeyPartition) Add(m_byRowId, module.PartitionKey(), i, kByPartition);
         if (keys & kKeyThirdId) Add(m_byThirdId, module.DeviceId(), i);
-        if (keys & kKeyOwnerDoor) Add(m_byOwnerDoor, module.OwnerDoorId(), i);
-        if (keys & kKeyPartition) Add(m_byPartition, module.PartitionKey(), i);
-        if (keys & kKeyDoorContact) Add(m_byContactDoor, module.OwnerDoorId(), i);
+        if (keys & kKeyDoorContact) Add(m_byContactDoor, module.OwnerDoorId(), i, kByOwnerDoor);
         // The contact input a door-contact row names (the door group's contacts).
         if (module.Type() == kTypeInput) Add(m_plainInputs, module.DeviceId(), i);
     }
-    for (Index* index : {&m_byOwnId, &m_byThirdId, &m_byOwnerDoor, &m_byPartition, &m_byContactDoor, &m_plainInputs})
-        Seal(*index);
+    for (Index* index : {&m_byRowId, &m_byThirdId, &m_byContactDoor, &m_plainInputs}) Seal(*index);
     m_stale = false;
 }
 
@@ -75,51 +78,71 @@ const std::string& CRowDispatcher::KeyOf(EKey key, size_t position) const {
     }
 }
 
-void CRowDispatcher::AddAll(const Index& index, EKey key, const std::string& text, uint32_t hash,
+void CRowDispatcher::AddAll(const Index& index, const std::string& text, uint32_t hash,
                             std::vector<size_t>& out) const {
     if (text.empty() || index.empty()) return;
-    const SEntry first = {hash, 0};
+    SEntry first;
+    first.hash = hash;
+    first.position = 0;
+    first.key = kByDeviceId;
     for (Index::const_iterator it = std::lower_bound(index.begin(), index.end(), first);
-         it != index.end() && it->hash == first.hash; ++it)
-        if (KeyOf(key, it->position) == text) out.push_back(it->position);
+         it != index.end() && it->hash == hash; ++it) {
+        // Ascending positions: one component named twice (its own id is its door's) once.
+        if (!out.empty() && out.back() == it->position) continue;
+        if (KeyOf(static_cast<EKey>(it->key), it->position) == text) out.push_back(it->position);
+    }
 }
 
 std::vector<size_t> CRowDispatcher::Targets(const DataRow& row) {
-    if (m_stale) Reindex();
     std::vector<size_t> out;
-    const std::string& id = RowComponentId(row);
-    const std::string& third = RowValue(row, "P3ID");
-    if (id.empty() && third.empty()) return out;
-    const uint32_t hash = Hash(id);
-    AddAll(m_byOwnId, kByDeviceId, id, hash, out);
-    if (!third.empty()) AddAll(m_byThirdId, kByDeviceId, third, Hash(third), out);
-    AddAll(m_byOwnerDoor, kByOwnerDoor, id, hash, out);
-    AddAll(m_byPartition, kByPartition, id, hash, out);
-    if (!id.empty() && RowValue(row, "ENUM") == kCodeDoorContact) {
-        std::vector<size_t> inputs;
-        AddAll(m_plainInputs, kByDeviceId, id, hash, inputs);  // ascending: the first is the contact
-        if (!inputs.empty()) {
-            const std::string& door = At(inputs.front())->OwnerDoorId();
-            AddAll(m_byContactDoor, kByOwnerDoor, door, Hash(door), out);
-        }
-    }
-    if (out.size() > 1) {
-        std::sort(out.begin(), out.end());
-        out.erase(std::unique(out.begin(), out.end()), out.end());
-    }
+    Targets(row, out);
     return out;
 }
 
+void CRowDispatcher::Targets(const DataRow& row, std::vector<size_t>& out) {
+    if (m_stale) Reindex();
+    out.clear();
+    const std::string& id = RowComponentId(row);
+    const std::string& third = RowValue(row, "P3ID");
+    if (id.empty() && third.empty()) return;
+    const uint32_t hash = Hash(id);
+    AddAll(m_byRowId, id, hash, out);
+    bool merged = false;
+    if (!third.empty()) {
+        AddAll(m_byThirdId, third, Hash(third), out);
+        merged = true;
+    }
+    if (!id.empty() && RowValue(row, "ENUM") == kCodeDoorContact) {
+        std::vector<size_t> inputs;
+        AddAll(m_plainInputs, id, hash, inputs);  // ascending: the first is the contact
+        if (!inputs.empty()) {
+            const std::string& door = At(inputs.front())->OwnerDoorId();
+            AddAll(m_byContactDoor, door, Hash(door), out);
+            merged = true;
+        }
+    }
+    if (merged && out.size() > 1) {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+}
+
 std::vector<size_t> CRowDispatcher::Recipients(const DataRow& row) {
+    std::vector<size_t> out;
+    Recipients(row, out);
+    return out;
+}
+
+void CRowDispatcher::Recipients(const DataRow& row, std::vector<size_t>& out) {
     if (RowValue(row, "ENUM") == kCodeDoorChanged) {
         // A door may reload its claims while this row is handed out, which may make later
         // components treat the row as their own: hand it to all, then index again.
         m_stale = true;
-        std::vector<size_t> all(m_components.size());
-        for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-        return all;
+        out.resize(m_components.size());
+        for (size_t i = 0; i < out.size(); ++i) out[i] = i;
+        return;
     }
-    return Targets(row);
+    Targets(row, out);
 }
 
 }  // namespace qv

@@ -34,43 +34,48 @@ public:
     // changed): links again at once, indexes again before the next row.
     void ClaimsChanged();
 
-    // The list positions of the components that may react to the row, ascending.
+    // The list positions of the components that may react to the row, ascending (into out,
+    // whose room is kept from row to row).
     std::vector<size_t> Recipients(const DataRow& row);
+    void Recipients(const DataRow& row, std::vector<size_t>& out);
     const std::shared_ptr<CModule>& At(size_t position) const { return m_components[position]; }
 
     // The list positions the row concerns by its ids (ascending); Recipients without the
     // door-rename rule.
     std::vector<size_t> Targets(const DataRow& row);
+    void Targets(const DataRow& row, std::vector<size_t>& out);
 
     size_t Size() const { return m_components.size(); }
 
 private:
-    // One key of one component: the hash of the key's text and the component's position.
-    // The text itself is not kept: a found entry is checked against the component's own.
+    // Which text of a component a key is.
+    enum EKey : uint8_t { kByDeviceId, kByOwnerDoor, kByPartition };
+    // One key of one component: the hash of the key's text, the component's position and
+    // which of its texts the key is. The text itself is not kept: a found entry is checked
+    // against the component's own.
     struct SEntry {
         uint32_t hash;
-        uint32_t position;
+        uint32_t position : 30;
+        uint32_t key : 2;
         bool operator<(const SEntry& other) const {
             return hash != other.hash ? hash < other.hash : position < other.position;
         }
     };
     typedef std::vector<SEntry> Index;
-    // Which text of a component a key is.
-    enum EKey { kByDeviceId, kByOwnerDoor, kByPartition };
 
     void Reindex();
     static uint32_t Hash(const std::string& text);
-    void Add(Index& index, const std::string& key, size_t position);
+    void Add(Index& index, const std::string& key, size_t position, EKey which = kByDeviceId);
     static void Seal(Index& index);
     const std::string& KeyOf(EKey key, size_t position) const;
     // The positions of index whose key text is text (of the given hash), appended to out.
-    void AddAll(const Index& index, EKey key, const std::string& text, uint32_t hash, std::vector<size_t>& out) const;
+    void AddAll(const Index& index, const std::string& text, uint32_t hash, std::vector<size_t>& out) const;
 
     ComponentList m_components;
-    Index m_byOwnId;        // kKeyOwnId: by DeviceId
+    // kKeyOwnId by DeviceId, kKeyOwnerDoor by OwnerDoorId and kKeyPartition by PartitionKey
+    // in one index: the row's id is looked up once for all three.
+    Index m_byRowId;
     Index m_byThirdId;      // kKeyThirdId: by DeviceId
-    Index m_byOwnerDoor;    // kKeyOwnerDoor: by OwnerDoorId
-    Index m_byPartition;    // kKeyPartition: by PartitionKey
     Index m_byContactDoor;  // kKeyDoorContact: by OwnerDoorId
     Index m_plainInputs;    // Type 1 components by DeviceId (the first of an id is its contact)
     bool m_stale = false;

@@ -258,7 +258,8 @@ void CVLDevice::PumpTransport() {
     std::shared_ptr<IHttp> transport = m_transport;
     ++m_pumping;
     try {
-        if (transport)
+        // A transport with nothing in flight has nothing to deliver: its turn costs nothing.
+        if (transport && transport->InFlight() > 0)
             if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(0);
         std::vector<std::shared_ptr<IHttp>> retiring(m_retiring);
         for (const std::shared_ptr<IHttp>& old : retiring)

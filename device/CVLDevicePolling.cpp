@@ -303,7 +303,7 @@ bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait&
         m_row.namesRead = covered && (RereadKindsOf(row) & ListBitsFailed()) == 0;
         CurrentTime(m_row.context.now.seconds, m_row.context.now.milliseconds);
         m_row.context.trace = TraceOn();
-        m_row.recipients = m_dispatcher.Recipients(row);
+        m_dispatcher.Recipients(row, m_row.recipients);
         m_row.at = 0;
         m_row.effect = 0;
         m_row.effects.clear();
@@ -321,7 +321,7 @@ bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait&
     }
     // A row about a door's change may have made the door read its claims again.
     if (RowValue(row, "ENUM") == kCodeDoorChanged) m_dispatcherStale = true;
-    m_row = SRowInProgress();
+    m_row.active = false;  // its buffers are kept for the next row
     return true;
 }
 

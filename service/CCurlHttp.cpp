@@ -63,7 +63,27 @@ CCurlHttp::CCurlHttp(const std::string& host, const std::string& port, const SHt
 
 CCurlHttp::~CCurlHttp() {
     CancelAll();
+    for (CURL* easy : m_spare) curl_easy_cleanup(easy);
+    m_spare.clear();
     if (m_multi) curl_multi_cleanup(m_multi);
+}
+
+CURL* CCurlHttp::TakeEasy() {
+    if (m_spare.empty()) return curl_easy_init();
+    CURL* easy = m_spare.back();
+    m_spare.pop_back();
+    return easy;
+}
+
+void CCurlHttp::GiveBack(CURL* easy) {
+    // A handle reset to its defaults keeps its buffers: the next request of a poll costs no
+    // allocation of its own. A few are kept, as many as a poll sends at once.
+    if (m_spare.size() < kSpareHandles) {
+        curl_easy_reset(easy);
+        m_spare.push_back(easy);
+    } else {
+        curl_easy_cleanup(easy);
+    }
 }
 
 void CCurlHttp::CancelAll() {
@@ -149,7 +169,7 @@ bool CCurlHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
         for (const RequestPtr& pending : m_pending)
             if (pending->url == url) return false;  // already in flight: dropped
     RequestPtr entry = std::make_shared<ccb::SAsyncRequest>();
-    entry->easy = curl_easy_init();
+    entry->easy = TakeEasy();
     entry->handler = std::move(handler);
     entry->url = url;
     entry->context = request.context;
@@ -158,7 +178,7 @@ bool CCurlHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
     bool ok = entry->easy && SetCommonOptions(entry->easy, entry->url, entry->response, entry->errorText);
     if (ok && request.put) ok = SetPutOptions(*entry);
     if (!ok || curl_multi_add_handle(m_multi, entry->easy) != CURLM_OK) {
-        if (entry->easy) curl_easy_cleanup(entry->easy);
+        if (entry->easy) GiveBack(entry->easy);
         entry->easy = nullptr;
         curl_slist_free_all(entry->headers);
         entry->headers = nullptr;
@@ -189,7 +209,7 @@ void CCurlHttp::Release(const RequestPtr& request) {
     }
     if (request->easy) {
         if (m_multi) curl_multi_remove_handle(m_multi, request->easy);
-        curl_easy_cleanup(request->easy);
+        GiveBack(request->easy);
         request->easy = nullptr;
     }
     curl_slist_free_all(request->headers);

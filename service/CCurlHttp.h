@@ -63,6 +63,10 @@ private:
     void Failed(int code, const char* text);
     RequestPtr FindPending(CURL* easy) const;
     void Release(const RequestPtr& request);
+    // Easy handles are reused: taken from the spare ones when there are, given back reset.
+    CURL* TakeEasy();
+    void GiveBack(CURL* easy);
+    static const size_t kSpareHandles = 16;
 
     std::string m_host;
     std::string m_port;
@@ -72,6 +76,7 @@ private:
     std::string m_lastErrorDetail;
     int m_lastHttpStatus = 0;
     std::vector<RequestPtr> m_pending;
+    std::vector<CURL*> m_spare;
     CURLM* m_multi = nullptr;
     SHttpOptions m_options;
 };

@@ -29,6 +29,13 @@ std::string& DataRow::Append(std::string_view key) {
 }
 
 const std::string* DataRow::Find(std::string_view key) const {
+    // A row has a handful of keys: a scan that compares lengths first beats a search.
+    if (m_items.size() <= 12) {
+        for (const value_type& item : m_items)
+            if (item.first.size() == key.size() && item.first.compare(0, key.size(), key.data(), key.size()) == 0)
+                return &item.second;
+        return nullptr;
+    }
     const_iterator at = std::lower_bound(m_items.begin(), m_items.end(), key, SKeyLess());
     return at == m_items.end() || at->first != key ? nullptr : &at->second;
 }
