@@ -84,16 +84,12 @@ public:
     void PumpTransport() override;
     bool HasWorkInFlight() const override;
 
-    // Work is running or waiting to run (a job, or replies in the events lane).
+    // Seams for tests, which otherwise see only what goes to the host and to the server:
+    // whether work is running or waiting (a job, or replies in the events lane), the
+    // component list, and the read-ahead window (compared with one request at a time).
     bool Busy() const { return m_work.Busy(); }
-    // A seam for tests that compare a discovery read ahead with one read a request at a time.
-    void SetReadWindow(size_t window) { m_readWindow = window == 0 ? 1 : window; }
-
     const ComponentList& Components() const { return m_components; }
-    const StatusGroupMap& StatusGroups() const { return m_groups; }
-    const std::shared_ptr<IHttp>& Transport() const { return m_transport; }
-    const std::shared_ptr<ISession>& Session() const { return m_session; }
-    COperatorManager& Operators() { return *m_operators; }
+    void SetReadWindow(size_t window) { m_readWindow = window == 0 ? 1 : window; }
 
 private:
     // What one list request brought back.
@@ -216,6 +212,9 @@ private:
 
     // ---- actions (CVLDeviceActions.cpp) ----
     Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
+    // One "Input" action of a Device element under the operator's session key: its result
+    // (0 when it is skipped or done). The element lives in the job's document.
+    Task<int> PerformAction(const tinyxml2::XMLElement& input, std::string operatorId, std::string sessionKey);
 
     TransportFactory m_transportFactory;
     int m_highestComponentNumber = 0;

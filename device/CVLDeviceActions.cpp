@@ -75,41 +75,7 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
         bool sessionGone = false;
         for (const tinyxml2::XMLElement* input = device->FirstChildElement("Input"); input;
              input = input->NextSiblingElement("Input")) {
-            int id = 0, action = 0;
-            if (input->QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS ||
-                input->QueryIntAttribute("Action", &action) != tinyxml2::XML_SUCCESS)
-                continue;
-            ComponentFinder key;
-            key.id = id;
-            std::shared_ptr<CModule> component = FindComponent(m_components, key);
-            if (!component) continue;
-            int delay = -1;
-            if (input->QueryIntAttribute("TemporaryActionTimeout", &delay) != tinyxml2::XML_SUCCESS) delay = -1;
-            if (TraceOn())
-                LogText(25, TypeName(component->Type()) + " action=" + ActionName(action) + " id=" +
-                                component->DeviceId() + " timeout=" + std::to_string(delay) +
-                                " token=" + kCredentialMask);
-            SServiceRequest request;
-            Effects refusal;
-            int result = component->PlanAction(action, delay, sessionKey.c_str(), request, refusal);
-            for (const SEffect& effect : refusal) CarryOutAtOnce(effect);
-            std::string failure;
-            if (result == 0) {
-                std::shared_ptr<IHttp> transport = m_transport;
-                SHttpReply reply = co_await Request(transport, PutRequest(request.Path(sessionKey), ""));
-                // A transfer that failed says so: the service never answered.
-                if (reply.result != 0) {
-                    result = kConnectionError;
-                    failure = std::string(StatusText(result)) + " - " + TransferErrorText(reply.result);
-                } else {
-                    result = ParseCommandResult(reply.body);
-                }
-            }
-            if (result != 0) {
-                m_operators->ReportOperatorActionResult(operatorId, id, result);
-                Log(50, "error performing access control action: %s",
-                    failure.empty() ? StatusText(result) : failure.c_str());
-            }
+            const int result = co_await PerformAction(*input, operatorId, sessionKey);
             if (result == kInvalidOperatorSession && !sessionKey.empty() && sessionKey == SessionKey()) {
                 // The device's own session is gone: the device logs in again, and the rest of
                 // the document waits for the new session.
@@ -124,6 +90,43 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
         // element has had its result, then the login is dropped.
         if (sessionGone) m_operators->DropLoginOf(operatorId);
     }
+}
+
+Task<int> CVLDevice::PerformAction(const tinyxml2::XMLElement& input, std::string operatorId, std::string sessionKey) {
+    int id = 0, action = 0;
+    if (input.QueryIntAttribute("ID", &id) != tinyxml2::XML_SUCCESS ||
+        input.QueryIntAttribute("Action", &action) != tinyxml2::XML_SUCCESS)
+        co_return kNoError;
+    ComponentFinder key;
+    key.id = id;
+    std::shared_ptr<CModule> component = FindComponent(m_components, key);
+    if (!component) co_return kNoError;
+    int delay = -1;
+    if (input.QueryIntAttribute("TemporaryActionTimeout", &delay) != tinyxml2::XML_SUCCESS) delay = -1;
+    if (TraceOn())
+        LogText(25, TypeName(component->Type()) + " action=" + ActionName(action) + " id=" + component->DeviceId() +
+                        " timeout=" + std::to_string(delay) + " token=" + kCredentialMask);
+    SServiceRequest request;
+    Effects refusal;
+    int result = component->PlanAction(action, delay, sessionKey.c_str(), request, refusal);
+    for (const SEffect& effect : refusal) CarryOutAtOnce(effect);
+    std::string failure;
+    if (result == 0) {
+        std::shared_ptr<IHttp> transport = m_transport;
+        SHttpReply reply = co_await Request(transport, PutRequest(request.Path(sessionKey), ""));
+        // A transfer that failed says so: the service never answered.
+        if (reply.result != 0) {
+            result = kConnectionError;
+            failure = std::string(StatusText(result)) + " - " + TransferErrorText(reply.result);
+        } else {
+            result = ParseCommandResult(reply.body);
+        }
+    }
+    if (result != 0) {
+        m_operators->ReportOperatorActionResult(operatorId, id, result);
+        Log(50, "error performing access control action: %s", failure.empty() ? StatusText(result) : failure.c_str());
+    }
+    co_return result;
 }
 
 }  // namespace qv

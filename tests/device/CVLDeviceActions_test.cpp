@@ -113,9 +113,17 @@ TEST_F(ActionsTest, StoppedDeviceLeavesOperatorsWithoutSession) {
     ConnectDevice();
     http->Reply("TessaroService/", kOk);
     Act(std::string("<Device Number=\"7\">") + kDeviceUser + "<Input ID=\"5\" Action=\"4\"/></Device>");
-    EXPECT_EQ(device->Operators().OperatorCount(), 1u);
+    host->Clear();
     device->Stop();
-    EXPECT_EQ(device->Operators().OperatorCount(), 0u);
+    EXPECT_TRUE(host->AnyMessageContains("<Operator ID=\"op1\" Connected=\"1\"/>")) << "the operator is reported gone";
+    // After a new connect the operator's actions need a login again: its old one is gone.
+    ScriptServer();
+    device->Connect();
+    Settle();
+    host->Clear();
+    Act(std::string("<Device Number=\"7\"><Operator ID=\"op1\"/><Input ID=\"5\" Action=\"4\"/></Device>"));
+    EXPECT_TRUE(host->AnyMessageContains("<Operator ID=\"op1\" Connected=\"1\"/>"));
+    EXPECT_EQ(http->Paths("PUT").size(), 1u) << "no action without a login";
 }
 
 
@@ -217,7 +225,6 @@ TEST_F(DeviceTest, ForgottenOperatorSessionIsDroppedAndLogsInAgain) {
     EXPECT_NE(docs[1].find("<Input ID=\"5\" Error=\"-7\"/>"), std::string::npos) << docs[1];
     EXPECT_NE(docs[2].find("<Input ID=\"2\" Error=\"-7\"/>"), std::string::npos) << docs[2];
     EXPECT_NE(docs.back().find("<Operator ID=\"op2\" Connected=\"1\"/>"), std::string::npos) << docs.back();
-    EXPECT_EQ(device->Operators().OperatorCount(), 0u);
     // the next request with the credentials logs in again
     http->Reply("TessaroService/UnlockDoor", "<ServiceCommandResult>ok</ServiceCommandResult>");
     http->Reply("TessaroService/ActivateRelay", "<ServiceCommandResult>ok</ServiceCommandResult>");

@@ -65,9 +65,13 @@ TEST_F(DeviceTest, PasswordChangeStopsConnectedDevice) {
     EXPECT_TRUE(Configure("password=\"Other-1\""));
     EXPECT_EQ(device->GetState(), 1);
     EXPECT_EQ(ConnectedStates(), std::vector<int>({1}));
-    EXPECT_FALSE(device->Transport());
-    EXPECT_FALSE(device->Session());
     EXPECT_EQ(PathsStarting("TessaroService/Logout").size(), 1u);
+    // The next connect makes a transport and a session of its own.
+    ScriptServer();
+    device->Connect();
+    Settle();
+    EXPECT_EQ(transportsMade, 2);
+    EXPECT_EQ(PathsStarting("TessaroService/Login").size(), 2u);
     EXPECT_TRUE(NoPasswordLogged());
     EXPECT_FALSE(host->AnyLogContains("Other-1"));
 }
@@ -179,11 +183,13 @@ TEST_F(DeviceTest, StopOfNeverConnectedDeviceKeepsComponents) {
 TEST_F(DeviceTest, StopDropsConnectionAndStatesOfComponents) {
     ConnectDevice();
     const auto component = device->Components().front();
+    component->SetState(kInputAlarmed);
+    http->ClearRequests();
     device->Stop();
-    EXPECT_FALSE(device->Transport());
-    EXPECT_FALSE(device->Session());
     EXPECT_EQ(component->State(), 0u);
-    EXPECT_EQ(device->Operators().OperatorCount(), 0u);
+    EXPECT_EQ(PathsStarting("TessaroService/Logout?sdkey=KEY1").size(), 1u);
+    device->PollEvents();  // stopped: nothing goes out over the old connection
+    EXPECT_EQ(http->Paths().size(), 1u);
 }
 
 TEST_F(DeviceTest, DestructionLogsOutHeldSession) {

@@ -12,7 +12,6 @@ TEST_F(DeviceTest, ConnectReportsConnectingAuthenticatingConnectedTwice) {
     EXPECT_EQ(madeFor, "10.1.2.3:8080");
     EXPECT_EQ(device->GetSettings().Name, "Site North");
     EXPECT_EQ(device->GetSettings().Firmware, "4.2");
-    EXPECT_EQ(device->Session()->GetSessionKey(), "KEY1");
     // The three lists go out together after the login, then the records of what they name,
     // in the lists' order (a new input and a new relay read their features).
     std::vector<std::string> gets = http->Paths("GET");

@@ -35,9 +35,6 @@ TEST_F(PollingTest, GroupsNameEveryComponentButLocksAndReaders) {
     ASSERT_EQ(StatePaths().size(), 1u);
     std::string ids = Ids("I", 1, 20) + "," + Ids("R", 1, 10) + "," + Ids("D", 1, 5);
     EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=" + ids + "&statusid=0");
-    EXPECT_EQ(device->StatusGroups().size(), 4u);
-    EXPECT_EQ(device->StatusGroups().at("token1").ids, ids);
-    EXPECT_EQ(device->StatusGroups().at("token2").ids, "");
 }
 
 TEST_F(PollingTest, StatusIdMovesAndSameIdStays) {
@@ -45,15 +42,11 @@ TEST_F(PollingTest, StatusIdMovesAndSameIdStays) {
     http->Reply("TessaroService/ComponentsStates", StatesReply("1234"));
     device->PollEvents();
     Settle();
-    EXPECT_EQ(device->StatusGroups().at("token1").statusId, "1234");
-    EXPECT_EQ(device->StatusGroups().at("token1").ids, "I1,R1,D1");
     http->ClearRequests();
     device->PollEvents();
     ASSERT_EQ(StatePaths().size(), 1u);
     EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=1234");
     Settle();  // answered with the same id again
-    EXPECT_EQ(device->StatusGroups().at("token1").statusId, "1234");
-    EXPECT_EQ(device->StatusGroups().at("token1").ids, "I1,R1,D1");
     http->ClearRequests();
     device->PollEvents();
     EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=1234");
@@ -96,7 +89,8 @@ TEST_F(PollingTest, ComponentsAboveTheLimitAreListedInOverflowLine) {
     expected += "R1 D1 ";
     std::vector<std::string> lines = host->LogsAtLevel(25);
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
-    EXPECT_EQ(device->StatusGroups().at("token4").ids, Ids("I", 961, 1280));
+    ASSERT_EQ(StatePaths().size(), 4u);
+    EXPECT_EQ(StatePaths()[3], "TessaroService/ComponentsStates?sdkey=KEY1&ids=" + Ids("I", 961, 1280) + "&statusid=0");
 }
 
 TEST_F(PollingTest, NothingIsPolledUnlessConnected) {
@@ -114,6 +108,7 @@ class RediscoveryTest : public PollingTest, public ::testing::WithParamInterface
 
 TEST_P(RediscoveryTest, ListsTheKindsOfTheCode) {
     ConnectDevice();
+    http->Reply("TessaroService/ComponentsStates", StatesReply("55"));
     device->PollEvents();
     http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", GetParam().code}}}));
     http->ClearRequests();
@@ -124,8 +119,12 @@ TEST_P(RediscoveryTest, ListsTheKindsOfTheCode) {
         for (const char* kind : {"Inputs", "Relays", "Doors"})
             if (p.rfind(std::string("TessaroService/") + kind + "?", 0) == 0) lists.push_back(kind);
     EXPECT_EQ(lists, GetParam().lists);
-    EXPECT_EQ(device->StatusGroups().empty(), GetParam().groupsEmptied);
     EXPECT_EQ(plugin->notifications, before + (GetParam().lists.empty() ? 0 : 1));
+    // Emptied groups are made again and asked for from the start; kept ones go on.
+    http->ClearRequests();
+    device->PollEvents();
+    ASSERT_EQ(StatePaths().size(), 1u);
+    EXPECT_EQ(StatePaths()[0].find("&statusid=0") != std::string::npos, GetParam().groupsEmptied) << StatePaths()[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(

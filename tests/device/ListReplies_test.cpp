@@ -21,7 +21,11 @@ TEST_F(DeviceTest, StatesReplyTraceIsTheReplyAsReceived) {
         "{/VorederAvedDataValue}{/value}{/item}{/VorederAvedDataRow}{VorederAvedDataRow}{item}{key}{string}P3TXT"
         "{/string}{/key}{value}{VorederAvedDataValue}{Value}A &amp; B\n{/Value}{/VorederAvedDataValue}{/value}"
         "{/item}{/VorederAvedDataRow}{/ArrayOfVorederAvedDataRow}"));
-    EXPECT_EQ(device->StatusGroups().at("token1").statusId, "9");
+    http->ClearRequests();
+    device->PollEvents();
+    EXPECT_EQ(PathsStarting("TessaroService/ComponentsStates").at(0).substr(
+                  PathsStarting("TessaroService/ComponentsStates").at(0).find("&statusid=")),
+              "&statusid=9");
 }
 
 }  // namespace
