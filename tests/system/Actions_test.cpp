@@ -1,6 +1,8 @@
 // Host action documents through the real plug-in to the simulator: the right service path for
 // the right component, operator logins made once and reused, permissions, refusals, the
 // operator re-check, logout, and what happens when the device is not connected.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <set>
 
 #include "SystemKit.h"
@@ -197,3 +199,5 @@ TEST_F(ActionTest, ActionsRunOnTheRightComponentUnderTheOperatorsOwnLogin) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -3,6 +3,8 @@
 // login read at a later poll, component elements with a negative ID, the features of new
 // relays and inputs, the discovery line of a success, and an operator whose session the
 // service forgot.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <string>
 
 #include "SystemKit.h"
@@ -159,3 +161,5 @@ TEST_F(FieldFaultsTest, OperatorWhoseSessionTheServiceForgotLogsInAgain) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER
