@@ -39,11 +39,13 @@ protected:
     }
     void TearDown() override { m_workDir.Leave(); }
 
-    // The harness on the real library in the test's directory, with environment settings
-    // ("NAME=value ...") before it and arguments (shell text) after --library.
-    SCommandRun RunHarness(const std::string& arguments, const std::string& environment = "") const {
+    // The harness on the library (the real one by default) in the test's directory, with
+    // environment settings ("NAME=value ...") before it and arguments (shell text) after
+    // --library.
+    SCommandRun RunHarness(const std::string& arguments, const std::string& environment = "",
+                           const std::string& library = ZUDODIVO_LIBRARY) const {
         return RunCommand("cd " + ShellQuote(m_dir) + " && TMPDIR=" + ShellQuote(m_dir) + " " + environment + " " +
-                          ShellQuote(ZUDODIVO_HARNESS) + " --library " + ShellQuote(ZUDODIVO_LIBRARY) + arguments);
+                          ShellQuote(ZUDODIVO_HARNESS) + " --library " + ShellQuote(library) + arguments);
     }
 
     // The names in the test's directory, sorted.
