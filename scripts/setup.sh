@@ -13,13 +13,14 @@ LOG="$PWD/build/logs/setup.log"
 
 # The plug-in, the harness and the simulator (i386), and the tools that build them.
 DEMO_PACKAGES=(
-  g++ g++-multilib cmake ninja-build pkg-config make
+  g++ g++-multilib cmake ninja-build pkg-config
   libcurl4-openssl-dev:i386 libboost-thread-dev:i386 libboost-date-time-dev:i386
   libboost-system-dev:i386 libtinyxml2-dev:i386 libssl-dev:i386
 )
-# The tests, benchmarks and reliability runs of the i386 tree, and the packages' checks.
+# The tests, benchmarks and reliability runs of the i386 tree, the layer check (python3) and
+# the packages' checks.
 TEST_PACKAGES=(
-  libgtest-dev:i386 libbenchmark-dev:i386 libc6-dbg:i386
+  make python3 libgtest-dev:i386 libbenchmark-dev:i386 libc6-dbg:i386
   clang-14 libclang-rt-14-dev openssl ca-certificates valgrind curl binutils file
   dpkg-dev fakeroot lintian
 )
