@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# The demo: installs what is missing, builds, starts the service simulator with the demo site
-# (a small building whose scripted events repeat: door opened, access granted, forced, input
-# alarm), then loads the plug-in in the host harness in a fresh working directory with a
-# configuration pointing at that simulator, printing every log line and host document
-# (description, configuration, device and component status) as it arrives, until Ctrl-C or
-# for N seconds; finally it stops the simulator and shows the configuration file the plug-in
-# saved.
+# The demo: installs what is missing for it (scripts/setup.sh --demo: the compilers and the
+# i386 libraries; the test and packaging tools are left to the test command), builds the
+# plug-in, the harness and the simulator in build/demo (no tests, no benchmarks), each step on
+# one line with the full output in the log file it names. Then it starts the service
+# simulator with the demo site (a small building whose scripted events repeat: door opened,
+# access granted, forced, input alarm) and loads the plug-in in the host harness in a fresh
+# working directory with a configuration pointing at that simulator, printing every log line
+# and host document (description, configuration, device and component status) as it
+# arrives, until Ctrl-C or for N seconds; finally it stops the simulator and shows the
+# configuration file the plug-in saved.
 #   scripts/demo.sh [--seconds N] [more harness options, e.g. --json or --action FILE]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
-BUILD_DIR="$ROOT/build/i386"
+BUILD_DIR="$ROOT/build/demo"
 HARNESS="$BUILD_DIR/tools/harness/zudodivo-harness"
 LIBRARY="$BUILD_DIR/libzudodivo.so"
 SIMULATOR="$BUILD_DIR/tools/simulator/zudodivo-sim"
@@ -19,16 +22,13 @@ CONFIG_TEMPLATE="$ROOT/docs/samples/demo-config.xml"
 FOREVER=604740  # "until Ctrl-C": a week (the simulator stops itself after at most a week)
 SIM_PID=""
 
+# As any user it only checks: with something missing it says what, and that root installs it.
 setup() {
-  if [ "$(id -u)" -eq 0 ]; then
-    bash scripts/setup.sh
-  else
-    echo "demo: not root, skipping package setup (run scripts/setup.sh as root if the build fails)"
-  fi
+  bash scripts/setup.sh --demo
 }
 
 build() {
-  bash scripts/build.sh i386
+  bash scripts/build.sh demo -DZUDODIVO_TESTS=OFF -DZUDODIVO_BENCH=OFF
 }
 
 # Prints a file with the values of password attributes hidden (and without the zero byte

@@ -5,7 +5,11 @@
 # Stages (default: all, in this order): asan fuzz tsan soak valgrind
 # Settings (environment): FUZZ_SECONDS (per target; long 600, short 10), SOAK_SECONDS (long
 # 1200, short 90), VALGRIND_SOAK_SECONDS (long 60, short 15), JOBS (default nproc).
-# Build trees: build/asan, build/fuzz, build/tsan (x86_64), and build/i386 for soak/valgrind.
+# ZUDODIVO_WERROR=ON in the environment (the test command sets it) turns compiler warnings
+# into errors in every build.
+# Build trees: build/asan, build/fuzz, build/tsan (x86_64: every target, so that it is also
+# the check that the whole tree builds for x86_64), and build/i386 for soak/valgrind. Each
+# build's output goes to build/logs/<tree>.log, printed in full when the build fails.
 # Prints one "stage: passed|FAILED (N s)" line per stage and ends with "N passed, M failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -21,18 +25,34 @@ else
   FUZZ_SECONDS="${FUZZ_SECONDS:-600}"; SOAK_SECONDS="${SOAK_SECONDS:-1200}"; VALGRIND_SOAK_SECONDS="${VALGRIND_SOAK_SECONDS:-60}"
 fi
 FUZZ_TARGETS=(ServiceReplies HostDocuments ConfigFile DeviceReplies ComponentRows ListReplies)
-I386=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake")
+WERROR=()
+[ -z "${ZUDODIVO_WERROR:-}" ] || WERROR=("-DZUDODIVO_WERROR=$ZUDODIVO_WERROR")
+I386=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/i386.cmake" "${WERROR[@]}")
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 passed=0
 failed=0
+mkdir -p build/logs
+# Configures and builds one tree: build_tree NAME [--target T...] -- CMAKE_ARGS... The output
+# goes to build/logs/NAME.log; when the build fails it is printed in full.
+build_tree() {
+  local name="$1" log="build/logs/$1.log" targets=()
+  shift
+  while [ "$1" != "--" ]; do targets+=("$1"); shift; done
+  shift
+  if ! { cmake -S . -B "build/$name" "$@" && cmake --build "build/$name" -j "$JOBS" "${targets[@]}"; } > "$log" 2>&1; then
+    echo "build $name: FAILED. The full output of $log:"
+    cat "$log"
+    echo "build $name: FAILED (output above, also in $log)"
+    return 1
+  fi
+}
 stage_asan() {
   # The whole suite with ASan and UBSan on the i386 build (the benchmarks are left out).
   # -O1 -g1: line tables for the reports, and a much faster build than -O2 -g.
-  cmake -S . -B build/asan "${I386[@]}" -DZUDODIVO_SANITIZE=ON -DZUDODIVO_BENCH=OFF \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null &&
-    cmake --build build/asan -j "$JOBS" >/dev/null &&
+  build_tree asan -- "${I386[@]}" -DZUDODIVO_SANITIZE=ON -DZUDODIVO_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" &&
     (cd build/asan && ctest -j "$JOBS" --timeout 300 --output-on-failure > ctest.log 2>&1; rc=$?
       # the failures' output and the counts line, however many failed (full log: build/asan/ctest.log)
       grep -E -A 40 'Sanitizer|runtime error|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception' ctest.log | head -n 200
@@ -42,11 +62,10 @@ stage_fuzz() {
   # libFuzzer targets (clang 14, ASan+UBSan), each seeded from its corpus for FUZZ_SECONDS.
   # New crashes land in build/fuzz/findings/<target>/; add them to fuzz/corpus/<target>/ once fixed.
   local targets=() t rc=0
-  for t in "${FUZZ_TARGETS[@]}"; do targets+=("fuzz_$t"); done
-  cmake -S . -B build/fuzz "${I386[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  for t in "${FUZZ_TARGETS[@]}"; do targets+=(--target "fuzz_$t"); done
+  build_tree fuzz "${targets[@]}" -- "${I386[@]}" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
       -DZUDODIVO_SANITIZE=ON -DZUDODIVO_FUZZ=ON -DZUDODIVO_TESTS=OFF -DZUDODIVO_BENCH=OFF \
-      -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null &&
-    cmake --build build/fuzz -j "$JOBS" --target "${targets[@]}" >/dev/null || return 1
+      -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link || return 1
   for t in "${FUZZ_TARGETS[@]}"; do
     local work="build/fuzz/findings/$t"
     mkdir -p "$work/corpus"
@@ -62,13 +81,15 @@ stage_fuzz() {
   return "$rc"
 }
 stage_tsan() {
-  # ThreadSanitizer needs x86_64: the core libraries and the host-thread test only.
-  cmake -S . -B build/tsan -G Ninja -DZUDODIVO_TSAN=ON -DZUDODIVO_BENCH=OFF >/dev/null &&
-    cmake --build build/tsan -j "$JOBS" --target tsan_tests >/dev/null &&
+  # ThreadSanitizer needs x86_64. The tree builds every target (library, tools, tests,
+  # benchmarks, fuzz replay programs): the x86_64 check of the whole tree; the host-thread
+  # test runs. -O1 -g1 as for ASan: line tables for the reports and a faster build.
+  build_tree tsan -- -G Ninja -DZUDODIVO_TSAN=ON "${WERROR[@]}" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" &&
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/tests/tsan_tests --gtest_repeat="${TSAN_REPEAT:-$([ "$SHORT" = 1 ] && echo 5 || echo 50)}" | tail -n 3
 }
 build_i386_soak() {
-  cmake -S . -B build/i386 "${I386[@]}" >/dev/null && cmake --build build/i386 -j "$JOBS" --target soak_tests >/dev/null
+  build_tree i386 --target soak_tests -- "${I386[@]}"
 }
 stage_soak() {
   build_i386_soak && (cd build/i386 && ZUDODIVO_SOAK_SECONDS="$SOAK_SECONDS" tests/soak_tests | grep -E "soak:|OK|FAILED|Failure|grew" )

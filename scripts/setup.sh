@@ -1,54 +1,76 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo need on Debian 12. Idempotent: only
-# missing packages are installed, and apt-get update runs only when something is missing.
-# Root is needed only then: with everything in place it checks and returns, as any user.
+# Installs what is missing on Debian 12: by default everything that the builds, the tests and
+# the packages need (scripts/test.sh); with --demo only what the demo needs: the compilers and
+# the i386 libraries of the plug-in, the harness and the simulator (scripts/demo.sh).
+# Idempotent: only missing packages are installed, and apt-get update runs only when
+# something is missing. Root is needed only then: with everything in place it checks and
+# returns, as any user. It prints one line per step; apt's own output goes to the log file it
+# names (build/logs/setup.log), which is printed in full when a step fails.
+#   scripts/setup.sh [--demo] [more packages...]
 set -euo pipefail
+cd "$(dirname "$0")/.."
+LOG="$PWD/build/logs/setup.log"
 
-I386_PACKAGES=(
+# The plug-in, the harness and the simulator (i386), and the tools that build them.
+DEMO_PACKAGES=(
+  g++ g++-multilib cmake ninja-build pkg-config
   libcurl4-openssl-dev:i386 libboost-thread-dev:i386 libboost-date-time-dev:i386
-  libboost-system-dev:i386 libtinyxml2-dev:i386 libssl-dev:i386 libgtest-dev:i386
-  libbenchmark-dev:i386 libc6-dbg:i386
+  libboost-system-dev:i386 libtinyxml2-dev:i386 libssl-dev:i386
 )
-# x86_64 libraries for the ThreadSanitizer build (scripts/reliability.sh tsan).
+# The tests, benchmarks and reliability runs of the i386 tree, the layer check (python3) and
+# the packages' checks.
+TEST_PACKAGES=(
+  make python3 libgtest-dev:i386 libbenchmark-dev:i386 libc6-dbg:i386
+  clang-14 libclang-rt-14-dev openssl ca-certificates valgrind curl binutils file
+  dpkg-dev fakeroot lintian
+)
+# x86_64 libraries: every target also builds for x86_64 (the ThreadSanitizer tree of
+# scripts/reliability.sh tsan, or a plain host build).
 AMD64_PACKAGES=(
   libcurl4-openssl-dev:amd64 libboost-thread-dev:amd64 libboost-date-time-dev:amd64
   libboost-system-dev:amd64 libtinyxml2-dev:amd64 libssl-dev:amd64 libgtest-dev:amd64
-)
-HOST_PACKAGES=(
-  g++ g++-multilib cmake ninja-build pkg-config make clang-14 libclang-rt-14-dev
-  openssl ca-certificates valgrind curl binutils file dpkg-dev fakeroot lintian
+  libbenchmark-dev:amd64
 )
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  NEED_I386=1
+wanted=("${DEMO_PACKAGES[@]}")
+demo=""
+if [ "${1:-}" = "--demo" ]; then
+  demo=" --demo"
+  shift
+else
+  wanted+=("${TEST_PACKAGES[@]}" "${AMD64_PACKAGES[@]}")
 fi
+wanted+=("$@")
 
+NEED_I386=""
+dpkg --print-foreign-architectures | grep -qx i386 || NEED_I386=1
 missing=()
-for pkg in "${HOST_PACKAGES[@]}" "${I386_PACKAGES[@]}" "${AMD64_PACKAGES[@]}" "$@"; do
+for pkg in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$pkg")
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ] && [ -z "${NEED_I386:-}" ]; then
+if [ "${#missing[@]}" -eq 0 ] && [ -z "$NEED_I386" ]; then
   exit 0
 fi
 if [ "$(id -u)" -ne 0 ]; then
-  [ -z "${NEED_I386:-}" ] || echo "setup: the i386 architecture is not enabled" >&2
+  [ -z "$NEED_I386" ] || echo "setup: the i386 architecture is not enabled" >&2
   [ "${#missing[@]}" -eq 0 ] || echo "setup: missing packages: ${missing[*]}" >&2
-  echo "setup: run as root to install them (or: sudo bash scripts/setup.sh)" >&2
+  echo "setup: run as root to install them (or: sudo bash scripts/setup.sh$demo)" >&2
   exit 1
 fi
-if [ -n "${NEED_I386:-}" ]; then
-  dpkg --add-architecture i386
-  NEED_UPDATE=1
-fi
 
-if [ "${#missing[@]}" -gt 0 ] || [ -n "${NEED_UPDATE:-}" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    apt-get install -y -q --no-install-recommends "${missing[@]}"
-  fi
+mkdir -p "$(dirname "$LOG")"
+: > "$LOG"
+echo "setup: apt's output goes to $LOG"
+STEP_PREFIX="setup"
+STEP_LOG="$LOG"
+. scripts/step.sh
+export DEBIAN_FRONTEND=noninteractive
+[ -z "$NEED_I386" ] || step "enabling the i386 architecture" dpkg --add-architecture i386
+step "reading the package lists (apt-get update)" apt-get update -q
+if [ "${#missing[@]}" -gt 0 ]; then
+  step "installing ${#missing[@]} packages: ${missing[*]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+echo "setup: done"

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what is missing, checks that no file includes a higher layer
-# (scripts/check_layers.py), builds the i386 tree and runs every test, then the short
-# reliability runs (scripts/reliability.sh --short): the suite again under
-# ASan/UBSan, each fuzz target for about 10 s, ThreadSanitizer on x86_64, a 90 s soak and a
-# short Valgrind run. Ends with one line "N passed, M failed" that counts tests: every ctest
-# test of the i386 run and of the ASan run, and each fuzz target, the ThreadSanitizer run,
+# The whole test suite: installs what is missing (scripts/setup.sh), checks that no file
+# includes a higher layer (scripts/check_layers.py), builds the i386 tree and runs every test,
+# builds the i386 tree in Debug and runs the suite there too, then the short reliability runs
+# (scripts/reliability.sh --short): the suite again under ASan/UBSan, each fuzz target for
+# about 10 s, ThreadSanitizer on x86_64 (its tree builds every target: the x86_64 check of the
+# whole tree), a 90 s soak and a short Valgrind run. Every build treats compiler warnings as
+# errors (ZUDODIVO_WERROR=ON) and prints one line per step, its full output in build/logs/.
+# Ends with one line "N passed, M failed" that counts tests: every ctest test of the i386
+# run, of the Debug run and of the ASan run, and each fuzz target, the ThreadSanitizer run,
 # the soak and the Valgrind run as one test each; exits non-zero on any failure.
 #   scripts/test.sh                                  the whole run
-#   scripts/test.sh --summary SUITE_LOG RELIABILITY_LOG [SUITE_RC RELIABILITY_RC]
+#   scripts/test.sh --summary SUITE_LOG RELIABILITY_LOG [SUITE_RC RELIABILITY_RC [DEBUG_LOG DEBUG_RC]]
 #                                                    only the summary line of saved logs
 #   scripts/test.sh --stress N [--cpus LIST]         the i386 suite N times under load
 # The stress form builds the i386 tree once, then runs its ctest suite N times while a busy
@@ -27,21 +30,28 @@ ctest_counts() {
     while read -r f t; do echo "$((t - f)) $f"; done
 }
 
-# Prints "N passed, M failed" for the i386 ctest log and the reliability log with their exit
-# codes; returns non-zero when anything failed.
-summarize() {
-  local suite_log="$1" reliability_log="$2" suite_rc="${3:-0}" reliability_rc="${4:-0}"
-  local passed=0 failed=0 counts p f stage result line
-  # the i386 suite: its ctest counts; a run without them (or failing without a failed test)
-  # is one failure
-  counts=$({ ctest_counts < "$suite_log"; } 2>/dev/null)
+# Adds one ctest run to passed and failed: its counts line; a run without one (or failing
+# without a failed test) is one failure.
+count_suite() {
+  local log="$1" rc="$2" counts p f
+  counts=$({ ctest_counts < "$log"; } 2>/dev/null)
   if [ -n "$counts" ]; then
     read -r p f <<< "$counts"
     passed=$((passed + p)); failed=$((failed + f))
-    [ "$suite_rc" -eq 0 ] || [ "$f" -gt 0 ] || failed=$((failed + 1))
+    [ "$rc" -eq 0 ] || [ "$f" -gt 0 ] || failed=$((failed + 1))
   else
     failed=$((failed + 1))
   fi
+}
+
+# Prints "N passed, M failed" for the i386 ctest log, the reliability log and the Debug ctest
+# log (when given) with their exit codes; returns non-zero when anything failed.
+summarize() {
+  local suite_log="$1" reliability_log="$2" suite_rc="${3:-0}" reliability_rc="${4:-0}"
+  local debug_log="${5:-}" debug_rc="${6:-0}"
+  local passed=0 failed=0 counts p f stage result line
+  count_suite "$suite_log" "$suite_rc"
+  [ -z "$debug_log" ] || count_suite "$debug_log" "$debug_rc"
   # the reliability stages, from their "stage: passed|FAILED (N s)" lines
   while IFS= read -r line; do
     stage="${line%%:*}"
@@ -162,6 +172,10 @@ stress() {
   [ "$failed_runs" -eq 0 ]
 }
 
+# The builds of the test command treat compiler warnings as errors (scripts/build.sh and
+# scripts/reliability.sh read this).
+export ZUDODIVO_WERROR=ON
+
 if [ "${1:-}" = "--stress" ]; then
   cd "$(dirname "$0")/.."
   [ "$#" -ge 2 ] || { echo "usage: $0 --stress N [--cpus LIST]" >&2; exit 2; }
@@ -178,13 +192,16 @@ if [ "${1:-}" = "--stress" ]; then
 fi
 
 if [ "${1:-}" = "--summary" ]; then
-  [ "$#" -ge 3 ] || { echo "usage: $0 --summary SUITE_LOG RELIABILITY_LOG [SUITE_RC RELIABILITY_RC]" >&2; exit 2; }
-  summarize "$2" "$3" "${4:-0}" "${5:-0}"
+  [ "$#" -ge 3 ] || {
+    echo "usage: $0 --summary SUITE_LOG RELIABILITY_LOG [SUITE_RC RELIABILITY_RC [DEBUG_LOG DEBUG_RC]]" >&2
+    exit 2
+  }
+  summarize "$2" "$3" "${4:-0}" "${5:-0}" "${6:-}" "${7:-0}"
   exit
 fi
 
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh || exit 1
+bash scripts/setup.sh || { echo "setup FAILED"; echo "0 passed, 1 failed"; exit 1; }
 python3 scripts/check_layers.py || { echo "layer check FAILED: a file includes a higher layer (see above)"; echo "0 passed, 1 failed"; exit 1; }
 start=$(date +%s)
 bash scripts/build.sh i386 || { echo "0 passed, 1 failed"; exit 1; }
@@ -193,6 +210,22 @@ start=$(date +%s)
 (cd build/i386 && ctest -j "$(nproc)" --output-on-failure --timeout 300) | tee build/suite-i386.log
 suite=${PIPESTATUS[0]}
 echo "suite i386: $([ "$suite" -eq 0 ] && echo passed || echo FAILED) ($(( $(date +%s) - start )) s)"
+
+# The suite again in a Debug build (-O0, assertions on): GCC turns a coroutine's resumption
+# into a tail call only when it optimises, so this is where a chain of steps that finish at
+# once would still nest a frame per step and grow the stack.
+start=$(date +%s)
+if bash scripts/build.sh debug -DCMAKE_BUILD_TYPE=Debug; then
+  echo "build debug: $(( $(date +%s) - start )) s"
+  start=$(date +%s)
+  (cd build/debug && ctest -j "$(nproc)" --output-on-failure --timeout 300) | tee build/suite-debug.log
+  debug=${PIPESTATUS[0]}
+else
+  echo "the Debug build failed: no tests ran" > build/suite-debug.log
+  debug=1
+fi
+echo "suite debug: $([ "$debug" -eq 0 ] && echo passed || echo FAILED) ($(( $(date +%s) - start )) s)"
+
 bash scripts/reliability.sh --short | tee build/reliability-short.log
 reliability=${PIPESTATUS[0]}
-summarize build/suite-i386.log build/reliability-short.log "$suite" "$reliability"
+summarize build/suite-i386.log build/reliability-short.log "$suite" "$reliability" build/suite-debug.log "$debug"

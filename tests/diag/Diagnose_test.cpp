@@ -8,75 +8,32 @@
 // sent that changes the server.
 #if defined(ZUDODIVO_HARNESS)
 
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "HarnessRun.h"
 #include "service/Credentials.h"
 #include "service/IntegrationId.h"
-#include "support/CommandRun.h"
+#include "support/LoopbackPort.h"
 #include "support/SimProcess.h"
 #include "support/ServiceReplyText.h"
-#include "support/TempWorkDir.h"
 
 namespace qv {
+namespace diag_test {
 namespace {
 
-using test::RunCommand;
-using test::SCommandRun;
-using test::ShellQuote;
 using test::SimProcess;
 using test::SSimOptions;
 
 const char* const kSentinel = "<Orlin Delta=\"0\"><!-- the site's own configuration --></Orlin>\n";
 
-// A loopback port with nothing listening on it (bound, read and released).
-int ClosedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-class Diagnose : public ::testing::Test {
+class Diagnose : public HarnessRunTest {
 protected:
     static void SetUpTestSuite() {
         if (!s_certsDir.Create("zudodivo-diag-certs")) return;
@@ -89,13 +46,12 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(m_workDir.Make("zudodivo-diag"));
-        m_dir = m_workDir.Path();
+        ASSERT_NO_FATAL_FAILURE(HarnessRunTest::SetUp());
         std::ofstream(m_dir + "/zudodivo.xml") << kSentinel;
     }
     void TearDown() override {
         m_sim.Stop();
-        m_workDir.Leave();
+        HarnessRunTest::TearDown();
     }
 
     // certificate: "" for HTTP only, else the test certificate's name ("selfsigned", ...).
@@ -118,11 +74,10 @@ protected:
     SCommandRun RunDiagnosis(const std::string& server, int port, const std::string& user, const std::string& password,
                          const std::string& extraEnvironment = "", const std::string& extraArguments = "") {
         std::ofstream(m_dir + "/password") << password << "\n";
-        return RunCommand("cd " + ShellQuote(m_dir) + " && TMPDIR=" + ShellQuote(m_dir) + " " + extraEnvironment + " " +
-                          ShellQuote(ZUDODIVO_HARNESS) + " --library " + ShellQuote(ZUDODIVO_LIBRARY) +
-                          " --diagnose --server " + ShellQuote(server) + " --port " + std::to_string(port) +
-                          " --user " + ShellQuote(user) + " --password-file password --timeout 20 --settle 5"
-                          " --color never" + extraArguments);
+        return RunHarness(" --diagnose --server " + ShellQuote(server) + " --port " + std::to_string(port) +
+                              " --user " + ShellQuote(user) + " --password-file password --timeout 20 --settle 5"
+                              " --color never" + extraArguments,
+                          extraEnvironment);
     }
 
     // What every run must leave behind: the sentinel as it was, no private directory (beside
@@ -130,19 +85,15 @@ protected:
     void ExpectNothingLeft(const SCommandRun& run, const std::string& password,
                            std::vector<std::string> ownFiles = {}) {
         EXPECT_EQ(ReadFile(m_dir + "/zudodivo.xml"), kSentinel);
-        std::vector<std::string> entries = Entries(m_dir);
-        std::sort(entries.begin(), entries.end());
         ownFiles.push_back("password");
         ownFiles.push_back("zudodivo.xml");
         std::sort(ownFiles.begin(), ownFiles.end());
-        EXPECT_EQ(entries, ownFiles);
+        EXPECT_EQ(Entries(), ownFiles);
         EXPECT_EQ(run.output.find(password), std::string::npos) << run.output;
     }
 
     static std::string s_certs;
     inline static test::TempWorkDir s_certsDir;
-    test::TempWorkDir m_workDir;
-    std::string m_dir;
     SimProcess m_sim;
 };
 
@@ -272,7 +223,7 @@ TEST_F(Diagnose, FailuresNameTheStepTheStatusAndAHint) {
         SCOPED_TRACE(c.name);
         m_sim.Stop();
         if (!c.closedPort) StartSim(c.certificate, c.site);
-        int port = c.closedPort ? ClosedPort() : !c.certificate.empty() ? m_sim.HttpsPort() : m_sim.HttpPort();
+        int port = c.closedPort ? test::UnusedLoopbackPort() : !c.certificate.empty() ? m_sim.HttpsPort() : m_sim.HttpPort();
         // A trust store that holds another CA: the self-signed certificate is not trusted.
         SCommandRun run = RunDiagnosis(c.server, port, c.user, c.password,
                                        "ZUDODIVO_CA_BUNDLE=" + ShellQuote(s_certs + "/ca.pem"));
@@ -351,19 +302,19 @@ TEST_F(Diagnose, UsageErrorsFailBeforeAnyConnection) {
         {" --diagnose --server 127.0.0.1 --user admin --password-file missing-file", "cannot read password file"},
     };
     for (const Case& c : cases) {
-        SCommandRun run = RunCommand("cd " + ShellQuote(m_dir) + " && " + ShellQuote(ZUDODIVO_HARNESS) + " --library " +
-                                     ShellQuote(ZUDODIVO_LIBRARY) + c.arguments + " </dev/null");
+        SCommandRun run = RunHarness(c.arguments + " </dev/null");
         EXPECT_EQ(run.status, 2) << c.arguments << ": " << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << ": " << run.output;
         EXPECT_EQ(run.output.find("something answers"), std::string::npos) << c.arguments << ": " << run.output;
     }
     EXPECT_TRUE(m_sim.RequestLog().empty()) << "a request reached the simulator";
     // An IPv6 address in brackets is an address (nothing listens there: a step fails, exit 1).
-    SCommandRun ipv6 = RunDiagnosis("[::1]", ClosedPort(), "admin", "secret");
+    SCommandRun ipv6 = RunDiagnosis("[::1]", test::UnusedLoopbackPort(), "admin", "secret");
     EXPECT_EQ(ipv6.status, 1) << ipv6.output;
 }
 
 }  // namespace
+}  // namespace diag_test
 }  // namespace qv
 
 #endif  // ZUDODIVO_HARNESS

@@ -3,34 +3,21 @@
 // that --help lists is in the program's manual page.
 #if defined(ZUDODIVO_HARNESS)
 
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "HarnessRun.h"
 #include "service/IntegrationId.h"
-#include "support/CommandRun.h"
 #include "support/SimProcess.h"
-#include "support/TempWorkDir.h"
 
 namespace qv {
+namespace diag_test {
 namespace {
 
-using test::RunCommand;
-using test::SCommandRun;
-using test::ShellQuote;
-
 const std::string kSimulator = test::SimProcess::BinaryPath();
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::set<std::string> Options(const std::string& text) {
     std::set<std::string> options;
@@ -39,12 +26,10 @@ std::set<std::string> Options(const std::string& text) {
     return options;
 }
 
-TEST(ToolVersions, HarnessNamesTheLibraryAndWhatItReports) {
-    test::TempWorkDir dir;
-    ASSERT_NO_FATAL_FAILURE(dir.Enter("zudodivo-version"));
-    SCommandRun run = RunCommand("TMPDIR=" + ShellQuote(dir.Path()) + " " +
-                                 ShellQuote(ZUDODIVO_HARNESS) + " --library " + ShellQuote(ZUDODIVO_LIBRARY) +
-                                 " --version");
+class ToolVersions : public HarnessRunTest {};
+
+TEST_F(ToolVersions, HarnessNamesTheLibraryAndWhatItReports) {
+    SCommandRun run = RunHarness(" --version");
     EXPECT_EQ(run.status, 0) << run.output;
     for (const std::string& text :
          {std::string("zudodivo-harness 19.09.1.0"), std::string("plug-in: ") + ZUDODIVO_LIBRARY + "\n",
@@ -53,12 +38,10 @@ TEST(ToolVersions, HarnessNamesTheLibraryAndWhatItReports) {
         EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
     EXPECT_EQ(run.output.find("not reported"), std::string::npos) << run.output;
     // Run in a private directory: nothing is left in the directory it started in.
-    SCommandRun listing = RunCommand("ls -A " + ShellQuote(dir.Path()));
-    EXPECT_EQ(listing.output, "") << listing.output;
-    dir.Leave();
+    EXPECT_EQ(Entries(), std::vector<std::string>());
 }
 
-TEST(ToolVersions, SimulatorNamesItsVersionAndTlsLibrary) {
+TEST_F(ToolVersions, SimulatorNamesItsVersionAndTlsLibrary) {
     SCommandRun run = RunCommand(ShellQuote(kSimulator) + " --version");
     EXPECT_EQ(run.status, 0) << run.output;
     for (const std::string& text : {std::string("zudodivo-sim 19.09.1.0"), std::string("TLS library OpenSSL "),
@@ -66,7 +49,7 @@ TEST(ToolVersions, SimulatorNamesItsVersionAndTlsLibrary) {
         EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
 }
 
-TEST(ToolVersions, EveryHelpOptionIsInTheManualPage) {
+TEST_F(ToolVersions, EveryHelpOptionIsInTheManualPage) {
     struct Case {
         std::string program, page;
     } cases[] = {
@@ -87,6 +70,7 @@ TEST(ToolVersions, EveryHelpOptionIsInTheManualPage) {
 }
 
 }  // namespace
+}  // namespace diag_test
 }  // namespace qv
 
 #endif  // ZUDODIVO_HARNESS

@@ -4,6 +4,8 @@
 // disk is writable again the plug-in saves on a later tick without sending the document again.
 // The working directory is a small tmpfs the test mounts itself (needs root; skipped without).
 // Thread: the test's; the plug-in runs on the host session's threads.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -223,3 +225,5 @@ INSTANTIATE_TEST_SUITE_P(Faults, SaveFaultTest, ::testing::ValuesIn(kSaveCases),
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -1,6 +1,8 @@
 // Faults of the service seen end to end: the real library through the harness loader, two
 // simulators (one misbehaving, one healthy). The plug-in must keep serving the healthy device,
 // never trust a bad certificate, and recover by itself once the fault is gone.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include "system/SystemKit.h"
 
 namespace qv {
@@ -154,3 +156,5 @@ INSTANTIATE_TEST_SUITE_P(Tls, BadCertificateTest, ::testing::ValuesIn(kCertCases
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -23,6 +23,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
+const char* const kDeviceOne = "<Device Number=\"1\" Enabled=\"1\"/>";
+
 class Worker : public PluginTest {};
 
 // Documents queued before the loop runs (the saved configuration that Open queues, the host's
@@ -69,7 +71,7 @@ TEST_F(Worker, StatusDocumentMakesTheNextTickComeAfterTheShortPeriod) {
     timing.actionTick = milliseconds(200);
     Make(timing);
     Start();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    Post(ConfigDoc(kDeviceOne));
     // Tick: creates device 1; it connects (state 3).
     ASSERT_TRUE(WaitFor([&] { return factory.journal->Count("connect 1") == 1; }));
     uint64_t ticks = plugin->TickCount();
@@ -88,7 +90,7 @@ TEST_F(Worker, TicksFollowTheLongPeriodWithoutStatusDocuments) {
     SPluginTiming timing = Fast();
     timing.tick = milliseconds(100);
     Make(timing);
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    Post(ConfigDoc(kDeviceOne));
     Start();
     ASSERT_TRUE(WaitFor([&] { return factory.journal->Count("poll 1") >= 3; }));
     std::vector<std::chrono::steady_clock::time_point> polls = factory.journal->Times("poll 1");
@@ -175,7 +177,7 @@ TEST_F(ConfigRoundTrip, MissingFileLeavesDefaults) {
 
 TEST_F(ConfigRoundTrip, NotificationsBetweenTicksLeadToOneSave) {
     Make();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    Post(ConfigDoc(kDeviceOne));
     Start();
     ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return factory.journal->Count("poll 1") >= 1; }));
@@ -234,6 +236,16 @@ TEST_F(ConfigRoundTrip, FailedSaveIsRetriedOnLaterTicksWithoutResending) {
 
 class Backoff : public Worker {
 protected:
+    Backoff() { factory.connectResults = {-3}; }  // every connect fails unless a test says otherwise
+
+    // Makes the plug-in with the timing, watches its back-off, queues the configuration
+    // (device 1 enabled by default) and runs the loop.
+    void StartWithDevice(const SPluginTiming& timing, const std::string& config = ConfigDoc(kDeviceOne)) {
+        Make(timing);
+        Watch();
+        Post(config);
+        Start();
+    }
     void Watch() {
         plugin->SetBackoffObserver([this](int number, int seconds) {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -252,15 +264,11 @@ private:
 };
 
 TEST_F(Backoff, DoublesUpToSecondsPerConnectWhileTheDeviceKeepsFailing) {
-    factory.connectResults = {-3};
     SPluginTiming timing = Fast();
     timing.tick = milliseconds(30);
     timing.backoffUnit = milliseconds(5);
-    Make(timing);
-    Watch();
-    Post("<Orlin Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers>"
-         "<AccessDevices ID=\"4849664\"><Device Number=\"1\" Enabled=\"1\"/></AccessDevices></Orlin>");
-    Start();
+    StartWithDevice(timing, "<Orlin Delta=\"0\"><Servers><Server><Globals SecondsPerConnect=\"5\"/></Server></Servers>"
+                            "<AccessDevices ID=\"4849664\"><Device Number=\"1\" Enabled=\"1\"/></AccessDevices></Orlin>");
     ASSERT_TRUE(WaitFor([&] { return ArmedCount() >= 6; }));
     std::vector<int> armed = Armed();
     EXPECT_EQ(std::vector<int>(armed.begin(), armed.begin() + 6),
@@ -271,13 +279,9 @@ TEST_F(Backoff, DoublesUpToSecondsPerConnectWhileTheDeviceKeepsFailing) {
 }
 
 TEST_F(Backoff, DefaultCapKeepsDoubling) {
-    factory.connectResults = {-3};
     SPluginTiming timing = Fast();
     timing.backoffUnit = milliseconds(1);
-    Make(timing);
-    Watch();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
-    Start();
+    StartWithDevice(timing);
     ASSERT_TRUE(WaitFor([&] { return ArmedCount() >= 7; }));
     std::vector<int> armed = Armed();
     EXPECT_EQ(std::vector<int>(armed.begin(), armed.begin() + 7),
@@ -290,10 +294,7 @@ TEST_F(Backoff, EntryLeavesWhenTheDeviceConnects) {
     SPluginTiming timing = Fast();
     timing.tick = milliseconds(40);
     timing.backoffUnit = milliseconds(5);
-    Make(timing);
-    Watch();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
-    Start();
+    StartWithDevice(timing);
     ASSERT_TRUE(WaitFor([&] {
         std::vector<int> a = Armed();
         return !a.empty() && a.back() == 0;
@@ -304,13 +305,9 @@ TEST_F(Backoff, EntryLeavesWhenTheDeviceConnects) {
 }
 
 TEST_F(Backoff, DisabledDeviceLeavesAtTheNextSave) {
-    factory.connectResults = {-3};
     SPluginTiming timing = Fast();
     timing.backoffUnit = milliseconds(60000);
-    Make(timing);
-    Watch();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
-    Start();
+    StartWithDevice(timing);
     ASSERT_TRUE(WaitFor([&] { return ArmedCount() == 1; }));
     Post(ConfigDoc("<Device Number=\"1\" Enabled=\"0\"/>"));
     ASSERT_TRUE(WaitFor([&] { return ArmedCount() == 2; }));
@@ -318,14 +315,13 @@ TEST_F(Backoff, DisabledDeviceLeavesAtTheNextSave) {
 }
 
 TEST_F(Backoff, DeviceDeletedAndMadeAgainIsNotReconnectedThroughTheOldOne) {
-    factory.connectResults = {-3};
     SPluginTiming timing = Fast();
     timing.tick = milliseconds(60000);
     timing.backoffUnit = milliseconds(60000);
     Make(timing);
     Watch();
     Start();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    Post(ConfigDoc(kDeviceOne));
     // Wakes drive the ticks: connect (-3), then the back-off starts.
     ASSERT_TRUE(WaitFor([&] { return factory.journal->Count("connect 1") == 1; }));
     Post(ConfigDoc(""));
@@ -378,7 +374,7 @@ TEST_F(Worker, TickAlreadyDueWhenTheCloseHandlerRunsDoesNoWork) {
     Make(timing);
     weak = plugin;
     Start();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    Post(ConfigDoc(kDeviceOne));
     ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
     closeNow = true;
     ASSERT_TRUE(WaitFor([&] { return !plugin->IsRunning(); }));
@@ -416,7 +412,7 @@ TEST_F(Worker, CloseAfterAWokenTickIsQueuedDoesNoWork) {
     Make(timing);
     weak = plugin;
     Start();
-    Post(ConfigDoc("<Device Number=\"1\" Enabled=\"1\"/>"));
+    Post(ConfigDoc(kDeviceOne));
     ASSERT_TRUE(WaitFor([&] { return ConfigsSent().size() == 1; }));
     step = 1;
     ASSERT_TRUE(WaitFor([&] { return !plugin->IsRunning(); }));

@@ -12,8 +12,7 @@
 
 #include "service/CCurlHttp.h"
 #include "support/SimProcess.h"
-#include "support/TaskRun.h"
-#include "support/TempWorkDir.h"
+#include "tests/service/CurlKit.h"
 
 namespace qv {
 namespace {
@@ -22,30 +21,10 @@ const char* const kIdentity = "TessaroService/ismac";
 
 bool SimulatorBuilt() { return access(test::SimProcess::BinaryPath().c_str(), X_OK) == 0; }
 
-// What the handler of one request was given (calls counts its runs).
-struct SOutcome {
-    int calls = 0;
-    int result = -1;
-    std::string body = "left over";
-    std::string context;
-    std::string detail;
-};
-
 // Sends the identity request and pumps the client until its handler ran.
-SOutcome SendAndPump(CCurlHttp& http, SHttpRequest request) {
-    SOutcome out;
+test::SDelivery SendIdentity(CCurlHttp& http, SHttpRequest request) {
     request.path = kIdentity;
-    bool started = http.Send(request, [&](const std::string& b, const std::string& c, int r) {
-        ++out.calls;
-        out.body = b;
-        out.context = c;
-        out.result = r;
-        out.detail = http.GetLastErrorDetail();
-    });
-    EXPECT_TRUE(started);
-    EXPECT_EQ(0, out.calls) << "handler ran inside Send";
-    if (started) test::PumpUntil(http, [&] { return out.calls > 0; });
-    return out;
+    return test::SendAndPump(http, request);
 }
 
 struct SFaultCase {
@@ -56,11 +35,8 @@ struct SFaultCase {
     const char* bodyHas;
 };
 
-class TransportSimTest : public ::testing::TestWithParam<SFaultCase> {
+class TransportSimTest : public test::WithCurl<::testing::TestWithParam<SFaultCase>> {
 protected:
-    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    static void TearDownTestSuite() { curl_global_cleanup(); }
-
     void SetUp() override {
         if (!SimulatorBuilt()) GTEST_SKIP() << "zudodivo-sim not built";
         test::SSimOptions options;
@@ -86,8 +62,8 @@ protected:
 
 TEST_P(TransportSimTest, SentGetReportsTheFault) {
     std::shared_ptr<CCurlHttp> http = Client();
-    SOutcome got = SendAndPump(*http, SHttpRequest());
-    ASSERT_EQ(1, got.calls);
+    test::SDelivery got = SendIdentity(*http, SHttpRequest());
+    ASSERT_NE(test::kNotDelivered, got.result);
     EXPECT_EQ(GetParam().result, got.result) << TransferErrorText(got.result);
     EXPECT_EQ(0, http->GetLastError());  // the request started; the fault is the transfer's
     EXPECT_STREQ(curl_easy_strerror(static_cast<CURLcode>(got.result)), TransferErrorText(got.result));
@@ -97,7 +73,6 @@ TEST_P(TransportSimTest, SentGetReportsTheFault) {
     if (*GetParam().bodyHas) {
         EXPECT_NE(std::string::npos, got.body.find(GetParam().bodyHas)) << got.body;
     }
-    EXPECT_NE("left over", got.body);
     EXPECT_EQ(0u, http->InFlight());
 }
 
@@ -106,8 +81,8 @@ TEST_P(TransportSimTest, PolledGetHandsTheFaultToItsHandler) {
     SHttpRequest poll;
     poll.context = "ctx";
     poll.dropDuplicate = true;
-    SOutcome got = SendAndPump(*http, poll);
-    ASSERT_EQ(1, got.calls);
+    test::SDelivery got = SendIdentity(*http, poll);
+    ASSERT_NE(test::kNotDelivered, got.result);
     EXPECT_EQ(GetParam().result, got.result);
     EXPECT_EQ("ctx", got.context);
     if (*GetParam().bodyHas) {
@@ -137,43 +112,28 @@ struct STlsCase {
     bool connects;
 };
 
-class TransportTlsSimTest : public ::testing::TestWithParam<STlsCase> {
+class TransportTlsSimTest : public test::WithTestCertificates<::testing::TestWithParam<STlsCase>> {
 protected:
-    static void SetUpTestSuite() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        if (s_certsDir.Create("zudodivo-tls")) s_certs = s_certsDir.Path();
-        s_made = !s_certs.empty() && test::SimProcess::MakeTestCerts(s_certs);
-    }
-    static void TearDownTestSuite() {
-        s_certsDir.Leave();
-        curl_global_cleanup();
-    }
     void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(WithTestCertificates::SetUp());
         if (!SimulatorBuilt()) GTEST_SKIP() << "zudodivo-sim not built";
-        ASSERT_TRUE(s_made) << "test certificates could not be made";
         test::SSimOptions options;
         options.siteFile = test::SimProcess::SitePath("test.site");
         options.https = true;
-        options.certFile = s_certs + "/" + GetParam().cert + ".pem";
-        options.keyFile = s_certs + "/" + GetParam().cert + ".key";
+        options.certFile = Certificate(GetParam().cert);
+        options.keyFile = Key(GetParam().cert);
         options.maxSeconds = 60;
         ASSERT_TRUE(sim.Start(options)) << sim.Error();
-        setenv(kCaBundleVariable, (s_certs + "/ca.pem").c_str(), 1);
+        TrustTestCa();
     }
-    void TearDown() override { unsetenv(kCaBundleVariable); }
 
-    static std::string s_certs;
-    inline static test::TempWorkDir s_certsDir;
-    static bool s_made;
     test::SimProcess sim;
 };
-std::string TransportTlsSimTest::s_certs;
-bool TransportTlsSimTest::s_made = false;
 
 TEST_P(TransportTlsSimTest, OnlyTheTrustedMatchingCertificateConnects) {
     CCurlHttp http("https://127.0.0.1", std::to_string(sim.HttpsPort()));
-    SOutcome got = SendAndPump(http, SHttpRequest());
-    ASSERT_EQ(1, got.calls);
+    test::SDelivery got = SendIdentity(http, SHttpRequest());
+    ASSERT_NE(test::kNotDelivered, got.result);
     if (GetParam().connects) {
         EXPECT_EQ(CURLE_OK, got.result) << got.detail;
         EXPECT_NE(std::string::npos, got.body.find("CONNECTIONNAME"));

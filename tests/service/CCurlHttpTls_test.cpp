@@ -17,23 +17,11 @@
 #include <curl/curl.h>
 
 #include "service/CCurlHttp.h"
-#include "support/TaskRun.h"
-#include "support/TempWorkDir.h"
+#include "support/LoopbackPort.h"
+#include "tests/service/CurlKit.h"
 
 namespace qv {
 namespace {
-
-int FreePort() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);
-    return ntohs(address.sin_port);
-}
 
 bool Accepts(int port) {
     int probe = socket(AF_INET, SOCK_STREAM, 0);
@@ -50,7 +38,7 @@ bool Accepts(int port) {
 // destroyed, whichever comes first.
 class TlsServer {
 public:
-    TlsServer(const std::string& cert, const std::string& key) : m_port(FreePort()) {
+    TlsServer(const std::string& cert, const std::string& key) : m_port(test::UnusedLoopbackPort()) {
         m_pid = fork();
         if (m_pid == 0) {
             std::string accept = "127.0.0.1:" + std::to_string(m_port);
@@ -76,82 +64,28 @@ private:
     pid_t m_pid = -1;
 };
 
-class CurlHttpTlsTest : public ::testing::Test {
+class CurlHttpTlsTest : public test::WithTestCertificates<::testing::Test> {
 protected:
-    static void SetUpTestSuite() {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        ASSERT_NO_FATAL_FAILURE(s_certsDir.Make("zd_tls"));
-        s_dir = s_certsDir.Path();
-        const std::string d = s_dir;
-        const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        std::string script =
-            "cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > good.ext && "
-            "printf 'subjectAltName=DNS:wrong.example\\n' > wrong.ext && "
-            "openssl req -x509" + key + " -keyout ca.key -out ca.pem -subj /CN=ZudodivoTestCA -days 2 && "
-            "openssl req" + key + " -keyout good.key -out good.csr -subj /CN=127.0.0.1 && "
-            "openssl x509 -req -in good.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out good.pem -days 2 -extfile good.ext && "
-            "openssl req" + key + " -keyout wrong.key -out wrong.csr -subj /CN=wrong.example && "
-            "openssl x509 -req -in wrong.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out wrong.pem -days 2 -extfile wrong.ext";
-        s_ready = system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-    }
-    static void TearDownTestSuite() {
-        s_certsDir.Leave();
-        curl_global_cleanup();
-    }
-    void SetUp() override {
-        ASSERT_TRUE(s_ready) << "test certificates could not be made";
-        const char* old = getenv(kCaBundleVariable);
-        m_hadBundle = old != nullptr;
-        if (old) m_oldBundle = old;
-    }
-    void TearDown() override {
-        if (m_hadBundle)
-            setenv(kCaBundleVariable, m_oldBundle.c_str(), 1);
-        else
-            unsetenv(kCaBundleVariable);
-    }
-    // One GET of the info path, pumped until its handler ran: the transfer result, with the
-    // body and libcurl's detailed text of the transfer; -1 when no handler ran.
-    struct SFetched {
-        int result = -1;
-        std::string body;
-        std::string detail;
-    };
-    static SFetched FetchWith(CCurlHttp& http, const std::string& path = "TessaroService/Info") {
-        SFetched out;
-        bool done = false;
+    // One GET of the path, pumped until its handler ran.
+    static test::SDelivery FetchWith(CCurlHttp& http, const std::string& path = "TessaroService/Info") {
         SHttpRequest request;
         request.path = path;
-        EXPECT_TRUE(http.Send(request, [&](const std::string& body, const std::string&, int result) {
-            done = true;
-            out.result = result;
-            out.body = body;
-            out.detail = http.GetLastErrorDetail();
-        }));
-        EXPECT_TRUE(test::PumpUntil(http, [&] { return done; }));
-        return out;
+        return test::SendAndPump(http, request);
     }
-    static SFetched Fetch(const std::string& host, const std::string& port) {
+    static test::SDelivery Fetch(const std::string& host, const std::string& port) {
         SHttpOptions options;
         options.connectTimeoutMs = 3000;
         options.totalTimeoutMs = 5000;
         CCurlHttp http(host, port, options);
         return FetchWith(http);
     }
-    static std::string s_dir;
-    inline static test::TempWorkDir s_certsDir;
-    static bool s_ready;
-    bool m_hadBundle = false;
-    std::string m_oldBundle;
+    static TlsServer Serve(const std::string& certificate) { return TlsServer(Certificate(certificate), Key(certificate)); }
 };
 
-std::string CurlHttpTlsTest::s_dir;
-bool CurlHttpTlsTest::s_ready = false;
-
 TEST_F(CurlHttpTlsTest, VerifiesAgainstTheConfiguredBundle) {
-    TlsServer server(s_dir + "/good.pem", s_dir + "/good.key");
-    setenv(kCaBundleVariable, (s_dir + "/ca.pem").c_str(), 1);
-    SFetched got = Fetch("https://127.0.0.1", server.Port());
+    TlsServer server = Serve("server");
+    TrustTestCa();
+    test::SDelivery got = Fetch("https://127.0.0.1", server.Port());
     EXPECT_EQ(CURLE_OK, got.result) << got.detail;
     EXPECT_FALSE(got.body.empty());
     // A bare address switched to https by the device uses the same verification.
@@ -167,19 +101,19 @@ TEST_F(CurlHttpTlsTest, RefusesUntrustedAndWrongNameCertificates) {
         const char* cert;
         bool trustTestCa;
     } cases[] = {
-        {"untrusted issuer", "good", false},
-        {"empty bundle variable keeps the system store", "good", false},
-        {"wrong host name", "wrong", true},
+        {"untrusted issuer", "server", false},
+        {"empty bundle variable keeps the system store", "server", false},
+        {"wrong host name", "wronghost", true},
     };
     for (const auto& c : cases) {
-        TlsServer server(s_dir + "/" + c.cert + ".pem", s_dir + "/" + c.cert + ".key");
+        TlsServer server = Serve(c.cert);
         if (c.trustTestCa)
-            setenv(kCaBundleVariable, (s_dir + "/ca.pem").c_str(), 1);
+            TrustTestCa();
         else if (std::string(c.name).find("empty") != std::string::npos)
             setenv(kCaBundleVariable, "", 1);
         else
             unsetenv(kCaBundleVariable);
-        SFetched got = Fetch("https://127.0.0.1", server.Port());
+        test::SDelivery got = Fetch("https://127.0.0.1", server.Port());
         EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, got.result) << c.name;
         EXPECT_STREQ(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION), TransferErrorText(got.result)) << c.name;
         EXPECT_FALSE(got.detail.empty()) << c.name;

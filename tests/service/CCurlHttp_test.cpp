@@ -17,7 +17,9 @@
 #include <curl/curl.h>
 
 #include "service/CCurlHttp.h"
+#include "support/LoopbackPort.h"
 #include "support/TaskRun.h"
+#include "tests/service/CurlKit.h"
 #include "tests/service/LoopbackServer.h"
 
 namespace qv {
@@ -25,11 +27,9 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-struct SCurlGlobal {
-    SCurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~SCurlGlobal() { curl_global_cleanup(); }
-};
+using test::Into;
+using test::SDelivery;
+using test::SendAndPump;
 
 SHttpOptions Quick() {
     SHttpOptions options;
@@ -38,14 +38,6 @@ SHttpOptions Quick() {
     options.pollWaitMs = 10;
     return options;
 }
-
-// What one handler call was given, and the client's detailed text while it ran.
-struct SDelivery {
-    std::string body;
-    std::string context;
-    int result = -100;
-    std::string detail;
-};
 
 SHttpRequest Get(const std::string& path, const std::string& context = "") {
     SHttpRequest request;
@@ -62,19 +54,7 @@ SHttpRequest Put(const std::string& path, const std::string& body) {
     return request;
 }
 
-int FreeUnusedPort() {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    close(probe);  // bound, never listening: nothing answers there
-    return ntohs(address.sin_port);
-}
-
-class CurlHttpTest : public ::testing::Test {
+class CurlHttpTest : public test::WithCurl<::testing::Test> {
 protected:
     std::shared_ptr<CCurlHttp> Client(const SHttpOptions& options = Quick()) {
         return std::make_shared<CCurlHttp>("127.0.0.1", server.Port(), options);
@@ -83,21 +63,6 @@ protected:
     static bool PollUntil(CCurlHttp& http, const std::function<bool()>& done, milliseconds deadline = milliseconds(10000)) {
         return test::PumpUntil(http, done, deadline);
     }
-    static AsyncHandler Into(std::vector<SDelivery>& out, CCurlHttp* http = nullptr) {
-        return [&out, http](const std::string& body, const std::string& context, int result) {
-            out.push_back(SDelivery{body, context, result, http ? http->GetLastErrorDetail() : std::string()});
-        };
-    }
-    // Sends one request and pumps until its handler ran; result -100 when it never did.
-    static SDelivery Fetch(CCurlHttp& http, const SHttpRequest& request) {
-        std::vector<SDelivery> got;
-        EXPECT_TRUE(http.Send(request, Into(got, &http))) << request.path;
-        EXPECT_TRUE(got.empty()) << "handler ran inside Send: " << request.path;
-        if (!PollUntil(http, [&] { return !got.empty(); })) return SDelivery();
-        EXPECT_EQ(1u, got.size()) << request.path;
-        return got[0];
-    }
-    SCurlGlobal curl;
     test::LoopbackServer server;
 };
 
@@ -127,14 +92,14 @@ TEST(CurlHttpUrl, BuildsTheUrlFromHostPortAndPath) {
 
 TEST_F(CurlHttpTest, GetHandsOverTheBodyWhateverTheStatus) {
     auto http = Client();
-    SDelivery got = Fetch(*http, Get("TessaroService/Info?x=1", "info"));
+    SDelivery got = SendAndPump(*http, Get("TessaroService/Info?x=1", "info"));
     EXPECT_EQ(0, got.result);
     EXPECT_EQ("reply to /TessaroService/Info?x=1", got.body);
     EXPECT_EQ("info", got.context);
     EXPECT_EQ(0, http->GetLastError());
     EXPECT_EQ("No Error", http->GetLastErrorText());
     EXPECT_STREQ(curl_easy_strerror(CURLE_OK), TransferErrorText(0));
-    got = Fetch(*http, Get("status500"));
+    got = SendAndPump(*http, Get("status500"));
     EXPECT_EQ(0, got.result);
     EXPECT_EQ("<StandardFault><Message>VOREDERAVED_COMMANDTIMEOUT</Message></StandardFault>", got.body);
     std::vector<test::SServedRequest> seen = server.Requests();
@@ -191,7 +156,7 @@ TEST_F(CurlHttpTest, FailedTransfersReportLibcurlsCodeAndText) {
         CURLcode code;
     } cases[] = {
         {"no reply", "127.0.0.1", server.Port(), "drop", CURLE_GOT_NOTHING},
-        {"refused connection", "127.0.0.1", std::to_string(FreeUnusedPort()), "x", CURLE_COULDNT_CONNECT},
+        {"refused connection", "127.0.0.1", std::to_string(test::UnusedLoopbackPort()), "x", CURLE_COULDNT_CONNECT},
         {"ftp scheme", "ftp://127.0.0.1", server.Port(), "x", CURLE_UNSUPPORTED_PROTOCOL},
         {"dict scheme", "dict://127.0.0.1", server.Port(), "x", CURLE_UNSUPPORTED_PROTOCOL},
         {"gopher scheme", "gopher://127.0.0.1", server.Port(), "x", CURLE_UNSUPPORTED_PROTOCOL},
@@ -200,7 +165,7 @@ TEST_F(CurlHttpTest, FailedTransfersReportLibcurlsCodeAndText) {
         for (bool put : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (put ? " (PUT)" : " (GET)"));
             CCurlHttp http(c.host, c.port, Quick());
-            SDelivery got = Fetch(http, put ? Put(c.path, "<x/>") : Get(c.path));
+            SDelivery got = SendAndPump(http, put ? Put(c.path, "<x/>") : Get(c.path));
             EXPECT_EQ(c.code, got.result);
             EXPECT_STREQ(curl_easy_strerror(c.code), TransferErrorText(got.result));
             EXPECT_FALSE(got.detail.empty());
@@ -219,10 +184,10 @@ TEST_F(CurlHttpTest, TotalTimeOutEndsAStalledRequest) {
     options.totalTimeoutMs = 300;
     auto http = Client(options);
     steady_clock::time_point start = steady_clock::now();
-    SDelivery got = Fetch(*http, Get("stall"));
+    SDelivery got = SendAndPump(*http, Get("stall"));
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, got.result);
     EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
-    got = Fetch(*http, Put("stall/put", "<x/>"));
+    got = SendAndPump(*http, Put("stall/put", "<x/>"));
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, got.result);
     std::vector<SDelivery> polled;
     http->GetAsync("stall/async", "ctx", Into(polled));
@@ -252,7 +217,7 @@ TEST_F(CurlHttpTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
     options.totalTimeoutMs = 20000;
     CCurlHttp http("127.0.0.1", std::to_string(ntohs(address.sin_port)), options);
     steady_clock::time_point start = steady_clock::now();
-    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, Fetch(http, Get("x")).result);
+    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, SendAndPump(http, Get("x")).result);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
     for (int fd : fillers) close(fd);
     close(listener);
@@ -262,10 +227,10 @@ TEST_F(CurlHttpTest, ReplyLargerThanTheCapFailsTheTransfer) {
     SHttpOptions options = Quick();
     options.maxBodyBytes = 100000;
     auto http = Client(options);
-    SDelivery got = Fetch(*http, Get("big/100000"));
+    SDelivery got = SendAndPump(*http, Get("big/100000"));
     EXPECT_EQ(0, got.result);
     EXPECT_EQ(100000u, got.body.size());
-    got = Fetch(*http, Get("big/100001"));
+    got = SendAndPump(*http, Get("big/100001"));
     EXPECT_EQ(CURLE_WRITE_ERROR, got.result);
     EXPECT_NE(std::string::npos, got.detail.find("100000")) << got.detail;
     EXPECT_EQ("", http->GetLastErrorDetail());
@@ -495,7 +460,7 @@ TEST_F(CurlHttpTest, RequestThatCannotStartReturnsFalseAndRunsNoHandler) {
         EXPECT_EQ(0u, http->InFlight());
     }
     // The client still works, and the refused ones never turn up.
-    SDelivery next = Fetch(*http, Get("next"));
+    SDelivery next = SendAndPump(*http, Get("next"));
     EXPECT_EQ("reply to /next", next.body);
     EXPECT_EQ(0, http->GetLastError());
     EXPECT_TRUE(got.empty());

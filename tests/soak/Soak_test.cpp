@@ -5,6 +5,8 @@
 // skipped without it: scripts/test.sh and scripts/reliability.sh set it).
 // Thread: the test's; event injection runs on a thread of its own, the plug-in on the loop
 // thread of the host session.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -146,3 +148,5 @@ TEST(Soak, ResidentMemoryStaysFlatUnderLoad) {
 
 }  // namespace
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -1,6 +1,8 @@
 // Host action documents through the real plug-in to the simulator: the right service path for
 // the right component, operator logins made once and reused, permissions, refusals, the
 // operator re-check, logout, and what happens when the device is not connected.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <set>
 
 #include "SystemKit.h"
@@ -137,14 +139,20 @@ TEST_F(ActionTest, ActionsRunOnTheRightComponentUnderTheOperatorsOwnLogin) {
     EXPECT_TRUE(WaitForOperator("8", 1, mark));
     for (const std::string& c : Commands()) EXPECT_NE("DeactivateRelay 20", c);
 
-    // the re-check keeps an operator the service still knows ...
+    // the re-check keeps an operator the service still knows: the relay row behind the
+    // operator row reaches the host only once the re-check is over, and nothing has dropped
+    // the operator by then; its next action runs under its login, reported as logged in ...
     sim.ClearRequestLog();
     mark = Mark();
     ASSERT_TRUE(sim.InjectEvent({{"ENUM", "457"}, {"P2ID", "18"}}));
-    ASSERT_FALSE(sim.WaitForRequests("/TessaroService/OperatorInfos/18", 1, 10000).empty());
+    ASSERT_TRUE(sim.InjectEvent({{"ENUM", "300"}, {"UNIQUEID", "21"}, {"STATE", "DEACTIVATED"}}));
+    ASSERT_TRUE(WaitForBits(1, relay21, 0x80, mark));
+    EXPECT_EQ(1u, Count("/TessaroService/OperatorInfos/18"));
+    EXPECT_TRUE(OperatorItems("7", mark).empty()) << "the re-check dropped the operator";
     Act(ActionDocument(1, "ID=\"7\"", InputAction(relay20, kDeactivate)));
     ASSERT_TRUE(WaitForCommand("DeactivateRelay 20"));
-    EXPECT_TRUE(OperatorItems("7", mark).empty() || OperatorItems("7", mark).front().connected == 3);
+    EXPECT_TRUE(WaitForOperator("7", 3, mark));
+    for (const SOperatorItem& i : OperatorItems("7", mark)) EXPECT_EQ(3, i.connected);
     EXPECT_EQ(0u, Count("/TessaroService/Login"));
 
     // ... and drops one whose session the service no longer knows
@@ -197,3 +205,5 @@ TEST_F(ActionTest, ActionsRunOnTheRightComponentUnderTheOperatorsOwnLogin) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -2,6 +2,8 @@
 // discovery or an action waits for a stalled server, no step of the old work runs after the
 // stop (nothing of it reaches the host), the old session's logout is its last request, and
 // Close returns promptly while requests are in flight on several devices.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <string>
 
 #include "SystemKit.h"
@@ -63,7 +65,9 @@ TEST_P(CancellationTest, NothingOfTheOldWorkRunsAfterTheStop) {
     SimProcess clock, b;
     ASSERT_TRUE(clock.Start(Site())) << clock.Error();
     ASSERT_TRUE(b.Start(Site())) << b.Error();
-    if (c.beforeConnect) ASSERT_TRUE(b.SetFault(c.prefix, "delay", {{"ms", kLongStallMs}, {"count", "1"}}));
+    if (c.beforeConnect) {
+        ASSERT_TRUE(b.SetFault(c.prefix, "delay", {{"ms", kLongStallMs}, {"count", "1"}}));
+    }
     SDeviceSpec spec = Spec(b);
     SDeviceSpec clockSpec;
     clockSpec.port = clock.HttpPort();
@@ -167,3 +171,5 @@ TEST_F(SystemTest, CloseIsPromptWithRequestsInFlightOnEveryDevice) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -1,6 +1,8 @@
 // The plug-in against the service simulator over loopback: connecting over HTTP and HTTPS,
 // the reconnect back-off after failures and recovery when the service returns, and refused
 // logins that must not be retried.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include "SystemKit.h"
 
 namespace qv {
@@ -166,3 +168,5 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -1,6 +1,8 @@
 // Several devices in one plug-in, each on a simulator of its own: refused and unreadable
 // logins stay down without retries while a healthy device keeps working, and configuration
 // documents enable, disable, change, add and delete devices while the plug-in runs.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include "SystemKit.h"
 
 namespace qv {
@@ -95,3 +97,5 @@ TEST_F(DevicesTest, FailingDevicesDoNotDisturbOthersAndConfigurationTakesEffectA
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -2,6 +2,8 @@
 // their own: the contact inputs of an offline door, a relay and an input with the same id,
 // an operator's input right that names an id a relay shares, and operator passwords refused
 // for a login already made or for the device's own user.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,3 +189,5 @@ TEST_F(FieldFaultsComponentsTest, RefusedOperatorPasswordIsLoggedAndReported) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

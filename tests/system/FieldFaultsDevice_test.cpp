@@ -3,6 +3,8 @@
 // login read at a later poll, component elements with a negative ID, the features of new
 // relays and inputs, the discovery line of a success, and an operator whose session the
 // service forgot.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <string>
 
 #include "SystemKit.h"
@@ -53,14 +55,23 @@ TEST_F(FieldFaultsTest, HostEditsWhileDisabledAreKeptSentSavedAndTheNameGoesToTh
     EXPECT_EQ("Main entrance", ConfigAttribute(door, "Name", mark));
     ASSERT_TRUE(WaitFor([&] { return ReadFile("zudodivo.xml").find("TemporaryActionTimeout=\"25\"") != std::string::npos; }));
     EXPECT_TRUE(HasLog(50, "Rename of 10 to 'Main entrance' kept locally until the device is connected", mark));
-    EXPECT_TRUE(Requests(sim, "/TessaroService/Doors/10?").empty() ||
-                Requests(sim, "/TessaroService/Doors/10?").back().method != "PUT");
 
-    // Enabled again: discovery keeps the host's name and asks the service for it.
+    // Enabled again: discovery keeps the host's name and asks the service for it, after the
+    // login of the new connection: nothing of the rename went out while the device was off.
     spec.enabled = 1;
     mark = Mark();
+    const size_t enabledAt = sim.RequestLog().size();
     Configure(ConfigDocument(DeviceElement(spec), 2, 1));
     ASSERT_TRUE(WaitFor([&] { return sim.State("10", "door")["name"] == "Main entrance"; }));
+    const std::vector<SSimLogEntry> requests = sim.RequestLog();
+    size_t login = requests.size(), rename = requests.size();
+    for (size_t i = 0; i < requests.size() && rename == requests.size(); ++i) {
+        if (i >= enabledAt && login == requests.size() && requests[i].target.rfind("/TessaroService/Login?", 0) == 0)
+            login = i;
+        if (requests[i].method == "PUT" && requests[i].target.rfind("/TessaroService/Doors/10?", 0) == 0) rename = i;
+    }
+    ASSERT_LT(rename, requests.size()) << "no rename request";
+    EXPECT_LT(login, rename) << "the rename went out before the device logged in again";
     ASSERT_TRUE(WaitForState(1, 3, mark));
     EXPECT_TRUE(WaitFor([&] { return ConfigAttribute(door, "Name", mark) == "Main entrance"; }));
     EXPECT_EQ("25", ConfigAttribute(door, "TemporaryActionTimeout", mark));
@@ -159,3 +170,5 @@ TEST_F(FieldFaultsTest, OperatorWhoseSessionTheServiceForgotLogsInAgain) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

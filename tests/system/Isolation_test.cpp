@@ -3,6 +3,8 @@
 // go on reaching the host. Each case checks, by the order in which the host received them,
 // that all of A's events came before B's stalled request ended (the plug-in gives up on it
 // after 10 s), that A never left state 3 and that A's server saw one login.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -91,7 +93,9 @@ TEST_P(IsolationTest, HealthyDeviceKeepsItsEventsWhileAnotherServerStalls) {
     const SStallCase& c = GetParam();
     ASSERT_TRUE(a.Start(Site())) << a.Error();
     ASSERT_TRUE(b.Start(Site())) << b.Error();
-    if (c.beforeConnect) ASSERT_TRUE(b.SetFault(c.prefix, "delay", {{"ms", kStallMs}, {"count", "1"}}));
+    if (c.beforeConnect) {
+        ASSERT_TRUE(b.SetFault(c.prefix, "delay", {{"ms", kStallMs}, {"count", "1"}}));
+    }
     SDeviceSpec one, two;
     one.number = kA;
     one.port = a.HttpPort();
@@ -148,3 +152,5 @@ INSTANTIATE_TEST_SUITE_P(StalledRequestOfB, IsolationTest, ::testing::ValuesIn(k
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

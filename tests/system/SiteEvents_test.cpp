@@ -1,6 +1,8 @@
 // The simulator's site seen through the plug-in: discovery into the host's configuration and
 // the saved file, renames, additions and removals on the server, every kind of event reaching
 // the host, rediscovery on a configuration-change code, and a repeating states fault.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include "SystemKit.h"
 
 namespace qv {
@@ -135,3 +137,5 @@ TEST_F(SiteTest, RepeatingStatesFaultIsLoggedOnceAndPollingGoesOn) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

@@ -2,8 +2,13 @@
 // a temporary working directory of the test's own, one or more service simulators on
 // loopback, and readers of the host documents and log lines the plug-in sends.
 // Thread: the test's; the plug-in's loop runs on the host session's thread, the recorder is
-// filled from the plug-in's threads.
+// filled from the plug-in's threads. The harness loader is built in the i386 tree only: a test
+// file that includes this kit compiles its tests where ZUDODIVO_HARNESS_LOADER is defined.
 #pragma once
+
+#if !defined(ZUDODIVO_HARNESS_LOADER)
+#error "SystemKit.h needs the harness loader: guard the test file with ZUDODIVO_HARNESS_LOADER"
+#endif
 
 #include <stdlib.h>
 #include <unistd.h>

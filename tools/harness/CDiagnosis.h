@@ -13,6 +13,10 @@
 #include "CMessageRecorder.h"
 #include "CReadableView.h"
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
 namespace qv {
 namespace harness {
 
@@ -85,6 +89,20 @@ public:
     int LastState() const;  // 0 when none was reported
 
 private:
+    // What the device's connection states say: how far it got, and its first failure.
+    struct SCourse {
+        bool authenticating = false;  // the server identified itself (state 4 or 3)
+        bool connected = false;       // logged in (state 3)
+        int failure = 0;              // the first negative state, 0 when none
+    };
+    void ObserveLogLocked(const SRecordedMessage& message);
+    void ObserveDeviceLocked(uint32_t category, const tinyxml2::XMLElement& device);
+    SCourse CourseLocked() const;
+    void FailStepLocked(SDiagnosisStep& step, const SCourse& course) const;
+    void JudgeListLocked(SDiagnosisStep& list) const;
+    // Adds the lines of one step; false when the report stops after it.
+    bool AddStepLines(const SDiagnosisStep& step, bool timedOut, std::vector<SViewLine>& lines) const;
+    void AddComponentLinesLocked(std::vector<SViewLine>& lines) const;
     bool FailedLocked() const;
     bool AllStatesKnownLocked() const;
     std::string ErrorTextsLocked() const;

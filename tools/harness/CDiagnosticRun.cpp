@@ -9,14 +9,12 @@
 #include <mutex>
 
 #include "CDiagnosis.h"
-#include "CHostSession.h"
 #include "CJsonReport.h"
 #include "CMessagePrinter.h"
 #include "CMessageRecorder.h"
 #include "CPasswordReader.h"
 #include "CPluginIdentity.h"
-#include "CPluginLibrary.h"
-#include "CPrivateDirectory.h"
+#include "CPrivateRun.h"
 #include "CTransportProbe.h"
 
 namespace qv {
@@ -83,26 +81,21 @@ int CDiagnosticRun::Run(const CHarnessOptions& options, const std::string& libra
     std::string bundleNote;
     const std::string bundle = ResolveCaBundle(bundleNote);
 
-    CPrivateDirectory directory;
-    if (!directory.Create("zudodivo-diagnose-", error) || !directory.Enter(error)) {
+    CMessageRecorder recorder;
+    CPrivateRun run(recorder);
+    if (!run.Prepare("zudodivo-diagnose-", libraryPath, error)) {
         err << "zudodivo-harness: " << error << std::endl;
-        return 2;
-    }
-    CPluginLibrary library;
-    if (!library.Open(libraryPath)) {
-        err << "zudodivo-harness: " << library.Error() << std::endl;
         return 2;
     }
     CDiagnosis diagnosis(target, std::chrono::milliseconds(static_cast<int64_t>(options.settleSeconds * 1000)));
     CPluginIdentity identity(libraryPath);
     report({diagnosis.Header() + " (" + date + ")"});
-    report({"  [ ok ] load the plug-in " + libraryPath + " (working directory " + directory.Path() + ")",
+    report({"  [ ok ] load the plug-in " + libraryPath + " (working directory " + run.Directory() + ")",
             ETone::kGood});
     report({"         trust store: " +
             (bundle.empty() ? std::string("the system's (ZUDODIVO_CA_BUNDLE is not set)")
                             : bundle + " from ZUDODIVO_CA_BUNDLE" + bundleNote)});
 
-    CMessageRecorder recorder;
     CReadableView view;
     std::mutex printMutex;
     recorder.SetListener([&](const SRecordedMessage& message) {
@@ -113,14 +106,10 @@ int CDiagnosticRun::Run(const CHarnessOptions& options, const std::string& libra
         for (const SViewLine& line : view.Lines(message)) print(line);
         lineOut.flush();
     });
-    recorder.Install();
 
     bool timedOut = false;
     {
-        CHostSession session(library, CMessageRecorder::CallbackAddress());
-        session.Load();
-        session.StartLoop();
-        session.Open();
+        CHostSession& session = run.Start();
         session.PostConfig(CDiagnosis::ConfigDocument(target));
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000));
@@ -136,19 +125,13 @@ int CDiagnosticRun::Run(const CHarnessOptions& options, const std::string& libra
             }, std::chrono::milliseconds(100));
         }
         diagnosis.Freeze();
-        session.Close();
-        if (!session.WaitLoopEnded(std::chrono::seconds(20))) {
-            err << "zudodivo-harness: the plug-in's loop did not end after Close" << std::endl;
-            out.flush();
-            return 3;
-        }
-        session.Unload();
     }
-    recorder.SetListener(nullptr);
-    library.Close();
-    directory.Leave();
-    const std::string workingDirectory = directory.Path();
-    bool removed = directory.Remove();
+    if (!run.Finish(err)) {
+        out.flush();
+        return 3;
+    }
+    const std::string workingDirectory = run.Directory();
+    const bool removed = run.DirectoryRemoved();
 
     // The plug-in's line names only libcurl's short text, the same for every certificate
     // fault: ask once more for the detailed one. A failed login leaves the server unnamed.

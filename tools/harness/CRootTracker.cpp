@@ -18,7 +18,7 @@ bool CRootTracker::Push(char c) {
     case kText:
         if (c == '<') {
             m_state = kMarkupStart;
-            m_markup = "<";
+            m_markup.assign(1, '<');
         }
         return false;
     case kMarkupStart:

@@ -3,13 +3,10 @@
 
 #include <chrono>
 
-
 #include "CHarnessOptions.h"
-#include "CHostSession.h"
 #include "CMessageRecorder.h"
 #include "CPluginIdentity.h"
-#include "CPluginLibrary.h"
-#include "CPrivateDirectory.h"
+#include "CPrivateRun.h"
 
 namespace qv {
 namespace harness {
@@ -28,40 +25,22 @@ int CVersionRun::Run(const std::string& libraryPath, const std::string& lookedAt
     out << "plug-in: " << libraryPath << "\n";
     out.flush();
 
-    std::string error;
-    CPrivateDirectory directory;
-    if (!directory.Create("zudodivo-version-", error) || !directory.Enter(error)) {
-        err << "zudodivo-harness: " << error << std::endl;
-        return 1;
-    }
-    CPluginLibrary library;
-    if (!library.Open(libraryPath)) {
-        err << "zudodivo-harness: " << library.Error() << std::endl;
-        return 1;
-    }
     CPluginIdentity identity(libraryPath);
     CMessageRecorder recorder;
     recorder.SetListener([&identity](const SRecordedMessage& message) { identity.Observe(message); });
-    recorder.Install();
-    {
-        CHostSession session(library, CMessageRecorder::CallbackAddress());
-        session.Load();
-        session.StartLoop();
-        session.Open();
-        recorder.WaitFor([&identity](const std::vector<SRecordedMessage>&) { return identity.Complete(); },
-                         std::chrono::seconds(10));
-        session.Close();
-        if (!session.WaitLoopEnded(std::chrono::seconds(20))) {
-            err << "zudodivo-harness: the plug-in's loop did not end after Close" << std::endl;
-            out.flush();
-            return 3;
-        }
-        session.Unload();
+    CPrivateRun run(recorder);
+    std::string error;
+    if (!run.Prepare("zudodivo-version-", libraryPath, error)) {
+        err << "zudodivo-harness: " << error << std::endl;
+        return 1;
     }
-    recorder.SetListener(nullptr);
-    library.Close();
-    directory.Leave();
-    directory.Remove();
+    run.Start();
+    recorder.WaitFor([&identity](const std::vector<SRecordedMessage>&) { return identity.Complete(); },
+                     std::chrono::seconds(10));
+    if (!run.Finish(err)) {
+        out.flush();
+        return 3;
+    }
 
     const SPluginIdentity plugin = identity.Get();
     auto known = [](const std::string& text) { return text.empty() ? std::string("(not reported)") : text; };
