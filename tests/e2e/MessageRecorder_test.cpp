@@ -1,5 +1,7 @@
 // The host callback's recorder fed with callback records built here: what it keeps (bounded),
 // and how callers wait for texts and messages without a history.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness's recorder: the i386 tree only
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -151,3 +153,5 @@ TEST(MessageRecorder, ConditionsSeeWhatTheListenerKept) {
 }  // namespace
 }  // namespace e2e
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER

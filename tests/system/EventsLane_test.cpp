@@ -3,6 +3,8 @@
 // idle sessions, a burst of site changes on a large site, an events reply still coming when
 // a states request fails, logins given up by setting changes, and a burst of events.
 // Every test judges order and bounds (what arrived, how many requests), never a duration.
+#if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
+
 #include <sstream>
 #include <string>
 
@@ -173,3 +175,5 @@ TEST_F(EventsLaneTest, ABurstOfEventsArrivesOnceAndInOrder) {
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
+
+#endif  // ZUDODIVO_HARNESS_LOADER
