@@ -43,12 +43,23 @@ void CRowDispatcher::Add(Index& index, const std::string& key, size_t position, 
     entry.hash = Hash(key);
     entry.position = static_cast<uint32_t>(position);
     entry.key = which;
-    index.push_back(entry);
+    index.entries.push_back(entry);
 }
 
 void CRowDispatcher::Seal(Index& index) {
-    std::sort(index.begin(), index.end());
-    index.shrink_to_fit();
+    std::vector<SEntry>& entries = index.entries;
+    std::sort(entries.begin(), entries.end());
+    entries.shrink_to_fit();
+    size_t size = 4;
+    while (size < 2 * entries.size()) size *= 2;
+    index.buckets.assign(size, 0);
+    const uint32_t mask = static_cast<uint32_t>(size - 1);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0 && entries[i - 1].hash == entries[i].hash) continue;  // the first of a hash
+        uint32_t slot = entries[i].hash & mask;
+        while (index.buckets[slot] != 0) slot = (slot + 1) & mask;
+        index.buckets[slot] = static_cast<uint32_t>(i + 1);
+    }
 }
 
 void CRowDispatcher::Reindex() {
@@ -80,13 +91,19 @@ const std::string& CRowDispatcher::KeyOf(EKey key, size_t position) const {
 
 void CRowDispatcher::AddAll(const Index& index, const std::string& text, uint32_t hash,
                             std::vector<size_t>& out) const {
-    if (text.empty() || index.empty()) return;
-    SEntry first;
-    first.hash = hash;
-    first.position = 0;
-    first.key = kByDeviceId;
-    for (Index::const_iterator it = std::lower_bound(index.begin(), index.end(), first);
-         it != index.end() && it->hash == hash; ++it) {
+    if (text.empty() || index.entries.empty()) return;
+    const uint32_t mask = static_cast<uint32_t>(index.buckets.size() - 1);
+    size_t first = 0;
+    for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint32_t at = index.buckets[slot];
+        if (at == 0) return;  // no entry of this hash
+        if (index.entries[at - 1].hash == hash) {
+            first = at - 1;
+            break;
+        }
+    }
+    for (std::vector<SEntry>::const_iterator it = index.entries.begin() + first;
+         it != index.entries.end() && it->hash == hash; ++it) {
         // Ascending positions: one component named twice (its own id is its door's) once.
         if (!out.empty() && out.back() == it->position) continue;
         if (KeyOf(static_cast<EKey>(it->key), it->position) == text) out.push_back(it->position);

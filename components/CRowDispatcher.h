@@ -61,7 +61,16 @@ private:
             return hash != other.hash ? hash < other.hash : position < other.position;
         }
     };
-    typedef std::vector<SEntry> Index;
+    // The entries sorted by hash, and an open-addressed table from a hash to its first entry
+    // (index + 1; 0 is empty): a lookup costs a probe or two, not a search.
+    struct Index {
+        std::vector<SEntry> entries;
+        std::vector<uint32_t> buckets;
+        void clear() {
+            entries.clear();
+            buckets.clear();
+        }
+    };
 
     void Reindex();
     static uint32_t Hash(const std::string& text);
