@@ -248,6 +248,7 @@ void CVLDevice::EndConnection() {
         m_session.reset();
     }
     m_eventsInFlight = false;
+    m_drainDue = false;
     // The logouts (and a last events reply) are the last requests of this connection.
     if (m_transport && m_transport->InFlight() > 0) m_retiring.push_back(m_transport);
     m_transport.reset();
@@ -272,6 +273,10 @@ void CVLDevice::PumpTransport() {
     m_retiring.erase(std::remove_if(m_retiring.begin(), m_retiring.end(),
                                     [](const std::shared_ptr<IHttp>& old) { return old->InFlight() == 0; }),
                      m_retiring.end());
+    if (m_drainDue) {
+        m_drainDue = false;
+        if (m_state == kConnected) SendEventsPoll();
+    }
     m_work.Run();
     AfterWork();
 }

@@ -254,6 +254,7 @@ private:
     int m_pumping = 0;              // inside the transports' handlers, which resume work
     int m_drainPolls = 0;           // immediate events polls since the last tick
     bool m_eventsInFlight = false;
+    bool m_drainDue = false;        // an events poll to send again once the pump pass is over
     bool m_notifyPending = false;
     bool m_connectReading = false;  // the connect's discovery is running
     bool m_sessionLost = false;     // the service forgot the session; work waits for a new one

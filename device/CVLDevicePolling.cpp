@@ -204,9 +204,11 @@ void CVLDevice::OnEventsReply(const std::string& body, int result, unsigned conn
     PushLane(MakeRows(std::move(rows), true, std::string()));
     // A burst is drained at the service's pace, not one reply per tick, as long as the lane
     // keeps up (rows waiting for a re-read stay at the service meanwhile).
+    // The request is sent once this handler is over: until then the transport still lists
+    // the one answered, and would drop another of the same path.
     if (more && m_state == kConnected && m_drainPolls < kDrainPolls && m_work.LaneItems() == 0) {
         ++m_drainPolls;
-        SendEventsPoll();
+        m_drainDue = true;
     }
 }
 

@@ -77,11 +77,14 @@ int RecordingHttp::Poll(int waitMs) {
     if (m_reverse) std::reverse(due.begin(), due.end());
     for (const PendingPtr& p : due) {
         if (p->cancelled || IsHeld(p->path)) continue;
-        m_pending.erase(std::find(m_pending.begin(), m_pending.end(), p));
         SScriptedReply reply = Answer(p->path);
+        // Still listed while its handler runs, as the libcurl client keeps it: a polling
+        // request of the same path sent from the handler is dropped.
         m_current = &reply;
         if (p->handler) p->handler(reply.body, p->context, reply.result);
         m_current = nullptr;
+        std::vector<PendingPtr>::iterator at = std::find(m_pending.begin(), m_pending.end(), p);
+        if (at != m_pending.end()) m_pending.erase(at);
     }
     return static_cast<int>(m_pending.size());
 }
