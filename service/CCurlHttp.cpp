@@ -222,12 +222,18 @@ int CCurlHttp::Poll(int waitMs) {
     std::shared_ptr<CCurlHttp> self = weak_from_this().lock();
     // Nothing in flight: nothing to wait for.
     int wait = m_pending.empty() ? 0 : std::max(0, std::min(waitMs, m_options.pollWaitMs));
-    CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, wait, nullptr);
+    int ready = 0;
+    CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, wait, &ready);
     if (waited != CURLM_OK) {
         m_lastError = -1;
         m_lastErrorText = curl_multi_strerror(waited);
         return -1;
     }
+    // No socket has anything and no timer of libcurl's is due: a pass while the server is
+    // still working costs the wait alone.
+    long due = -1;
+    if (ready == 0 && !m_pending.empty() && curl_multi_timeout(m_multi, &due) == CURLM_OK && due > 0)
+        return static_cast<int>(m_pending.size());
     int running = 0;
     curl_multi_perform(m_multi, &running);
 
