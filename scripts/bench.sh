@@ -45,14 +45,14 @@ echo
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" $runs \
   --rate 20 --seconds "$seconds" || true
 echo
-echo "## Load runs with slow servers"
+echo "## Load runs with slow servers (each run twice: full states answers, then the changes only)"
 echo
 echo "State requests of K devices answer after 1.5 s (events go to the other devices):"
 echo
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
   --run 10x10 --run 50x10 --slow 5 --slow-ms 1500 --rate 20 --seconds "$seconds" || true
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
-  --run 50x10 --slow 25 --slow-ms 1500 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 1 || true
+  --run 50x10 --slow 25 --slow-ms 1500 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 2 || true
 echo
 echo "Events requests of K devices answer after 250 ms (events go to every device; the"
 echo "request-to-document figures are the slow devices'):"
@@ -60,7 +60,7 @@ echo
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
   --run 10x10 --run 50x10 --slow 5 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" || true
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
-  --run 50x10 --slow 25 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 1 || true
+  --run 50x10 --slow 25 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 2 || true
 echo
 echo "## Load runs over a slow link and with stalled servers"
 echo
@@ -81,7 +81,7 @@ echo
   --connect-seconds 180 || true
 # shellcheck disable=SC2086
 "$lr" --library "$build/libzudodivo.so" $isolation_runs --stalled "$stalled" --rate 20 \
-  --seconds "$seconds" --connect-seconds 180 2>/dev/null | tail -n 1 || true
+  --seconds "$seconds" --connect-seconds 180 2>/dev/null | tail -n 2 || true
 echo
 echo "Action probe: from Write to the PUT at a healthy device's server while another device"
 echo "rediscovers (its list requests answer after 3 s), 50 ms per request:"
