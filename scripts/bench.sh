@@ -24,8 +24,8 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DZUDODIVO_TESTS=OFF >/dev/null
-cmake --build "$build" --target zudodivo zudodivo-sim zudodivo-bench-core zudodivo-bench-plugin \
-  zudodivo-loadrun -j"$(nproc)" >/dev/null
+cmake --build "$build" --target zudodivo zudodivo-sim zudodivo-harness zudodivo-bench-core zudodivo-bench-plugin \
+  zudodivo-bench-memory zudodivo-loadrun -j"$(nproc)" >/dev/null
 
 echo "## Machine"
 echo
@@ -38,6 +38,23 @@ echo '```'
 "$build/bench/zudodivo-bench-core" --benchmark_min_time=$min_time 2>/dev/null
 "$build/bench/zudodivo-bench-plugin" --benchmark_min_time=$min_time 2>/dev/null
 echo '```'
+echo
+echo "## Memory per component"
+echo
+echo '```'
+"$build/bench/zudodivo-bench-memory" 1000 50000
+echo '```'
+echo
+echo "## CPU at steady state (the harness, no events)"
+echo
+for mode in full delta; do
+  "$root/tools/loadrun/harness_cpu.sh" "$build" 10 "$mode" "$seconds" || true
+  [ -n "${1:-}" ] || "$root/tools/loadrun/harness_cpu.sh" "$build" 50 "$mode" "$seconds" || true
+done
+echo
+echo "## The events beside a device's work"
+echo
+python3 "$root/tools/loadrun/events_figures.py" "$build" || true
 echo
 echo "## Load runs (20 events/s, ${seconds} s each)"
 echo
