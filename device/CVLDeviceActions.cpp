@@ -71,7 +71,7 @@ Task<void> CVLDevice::ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices)
         int status = co_await m_operators->HandleOperator(device->FirstChildElement("Operator"), m_transport,
                                                           m_session, m_components, operatorId, sessionKey);
         m_operators->ReportOperatorStatus(operatorId);
-        if (status != 3) continue;
+        if (status != kConnected) continue;
         bool sessionGone = false;
         for (const tinyxml2::XMLElement* input = device->FirstChildElement("Input"); input;
              input = input->NextSiblingElement("Input")) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/CModule.h"
+#include "service/StatusCodes.h"
 #include "service/Task.h"
 
 namespace qv {
@@ -32,7 +33,7 @@ public:
     CVLOperator& operator=(const CVLOperator&) = delete;
 
     int Status() const { return m_status; }
-    bool IsLoggedIn() const { return m_status == 3; }
+    bool IsLoggedIn() const { return m_status == kConnected; }
     bool IsDeviceUser() const { return m_deviceUser; }
     const std::string& Username() const { return m_username; }
     const std::shared_ptr<IHttp>& Client() const { return m_client; }
@@ -71,7 +72,7 @@ private:
     std::string m_password;
     std::vector<std::string> m_ids;
     std::vector<int> m_permitted;
-    int m_status = 1;
+    int m_status = kNotConnected;
     bool m_deviceUser = false;
     ComponentList m_components;
     std::shared_ptr<IHttp> m_client;
