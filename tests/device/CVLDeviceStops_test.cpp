@@ -48,20 +48,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedRenameTest,
                          ::testing::Values(SStoppedRename{"InFlight", false}, SStoppedRename{"Queued", true}),
                          [](const ::testing::TestParamInfo<SStoppedRename>& info) { return info.param.name; });
 
-TEST_F(DeviceTest, StatesFaultLineOnceWhileAListIsRetried) {
-    relays = "";
+// A states fault repeated on every poll is logged once, also while a failed list is asked
+// for again beside the polls.
+class StatesFaultLineTest : public DeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StatesFaultLineTest, LoggedOnce) {
+    const bool listRetried = GetParam();
+    if (listRetried) relays = "";
     ConnectDevice();
-    http->Reply("TessaroService/Relays", "", 7);  // the relay list keeps failing (transfer error)
+    if (listRetried) http->Reply("TessaroService/Relays", "", 7);  // keeps failing (transfer error)
     http->Reply("TessaroService/EventsAndStayAlive", Rows({}));
     http->Reply("TessaroService/ComponentsStates", Fault("VOREDERAVED_COMMAND_INVALID"));
     host->Clear();
+    http->ClearRequests();
     for (int i = 0; i < 4; ++i) {
         device->PollEvents();
         Settle();
     }
     EXPECT_EQ(host->CountLogs(50, "Cannot get initial state"), 1u) << "one line per poll";
+    EXPECT_EQ(PathsStarting("TessaroService/Relays?").size(), listRetried ? 4u : 0u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, StatesFaultLineTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "WhileAListIsRetried" : "OnItsOwn");
+                         });
 
 TEST_F(DeviceTest, EventsAreNotHeldByTheRetryOfAStalledList) {
     relays = "";  // the relay list fails at login and is retried at the polls
@@ -77,18 +88,6 @@ TEST_F(DeviceTest, EventsAreNotHeldByTheRetryOfAStalledList) {
 }
 
 
-// The same fault without a list retry: one line too.
-TEST_F(DeviceTest, StatesFaultLineOnceOnItsOwn) {
-    ConnectDevice();
-    http->Reply("TessaroService/EventsAndStayAlive", Rows({}));
-    http->Reply("TessaroService/ComponentsStates", Fault("VOREDERAVED_COMMAND_INVALID"));
-    host->Clear();
-    for (int i = 0; i < 4; ++i) {
-        device->PollEvents();
-        Settle();
-    }
-    EXPECT_EQ(host->CountLogs(50, "Cannot get initial state"), 1u);
-}
 
 // A retry that is answered: the events flow too.
 TEST_F(DeviceTest, EventsFlowWhileARetryIsAnswered) {

@@ -122,6 +122,20 @@ def small_site():
             'door id=10 name="Front" contact=31\nrelay id=20 name="Gate"\ninput id=31 name="Contact"\n')
 
 
+def connect(build, site_text, extra=()):
+    """A simulator of the site and the harness with one device on it, once that is connected."""
+    sim = Sim(build, site_text, extra)
+    host = Harness(build)
+    host.feed("config", device_config(sim.port))
+    host.wait(connected)
+    return sim, host
+
+
+def finish(sim, host):
+    host.close()
+    sim.stop()
+
+
 def holder(name):
     return lambda text: (' User="%s"' % name) in text
 
@@ -133,10 +147,7 @@ def connected(text):
 def case_actions(build):
     """8 relay actions answered 3 s late each, a service forgetting sessions idle for 10 s,
     an access event 3 s in."""
-    sim = Sim(build, small_site(), ["--session-idle-seconds", "10"])
-    host = Harness(build)
-    host.feed("config", device_config(sim.port))
-    host.wait(connected)
+    sim, host = connect(build, small_site(), ["--session-idle-seconds", "10"])
     time.sleep(2.5)
     sim.control("fault", path="TessaroService/ActivateRelay", kind="delay", ms="3000", count="8")
     inputs = "".join('<Input ID="2" Action="32"/>' for _ in range(8))
@@ -152,8 +163,7 @@ def case_actions(build):
     print("actions: access event during 8 queued 3 s actions (idle limit 10 s): %s, logins %d, reconnects %d"
           % ("delivered after %.0f ms" % (t1 - t0) if t1 else "LOST", logins,
              host.count(lambda t: 'Connected="2"' in t, mark)))
-    host.close()
-    sim.stop()
+    finish(sim, host)
 
 
 def large_site(doors, relays, inputs):
@@ -166,10 +176,7 @@ def large_site(doors, relays, inputs):
 
 def case_sitechanges(build):
     """10 site-change rows within 1 s on a 1,000-component site, then an access event."""
-    sim = Sim(build, large_site(200, 200, 200))
-    host = Harness(build)
-    host.feed("config", device_config(sim.port))
-    host.wait(connected)
+    sim, host = connect(build, large_site(200, 200, 200))
     time.sleep(2.5)
     lists = len(sim.requests("/TessaroService/Inputs?"))
     mark = host.mark()
@@ -182,16 +189,12 @@ def case_sitechanges(build):
     print("sitechanges: 10 site changes in 1 s on 1,000 components, then an access event: %s, %d re-reads"
           % ("event %.0f ms after the first change" % (t1 - t0) if t1 else "LOST",
              len(sim.requests("/TessaroService/Inputs?")) - lists))
-    host.close()
-    sim.stop()
+    finish(sim, host)
 
 
 def case_statesfault(build):
     """An events reply still coming (800 ms late) when the states request of its poll fails."""
-    sim = Sim(build, small_site())
-    host = Harness(build)
-    host.feed("config", device_config(sim.port))
-    host.wait(connected)
+    sim, host = connect(build, small_site())
     delivered = 0
     runs = 5
     for run in range(runs):
@@ -206,8 +209,7 @@ def case_statesfault(build):
             delivered += 1
         host.wait(lambda t: 'Connected="3"' in t, 30, mark)
     print("statesfault: events reply in flight when a states request fails: delivered %d of %d" % (delivered, runs))
-    host.close()
-    sim.stop()
+    finish(sim, host)
 
 
 def case_logins(build):
@@ -225,8 +227,7 @@ def case_logins(build):
     time.sleep(4)  # the logins given up are answered and ended
     print("logins: 12 setting changes during slow logins: %d logins, %d logouts, %d sessions left at the service"
           % (len(sim.requests("/TessaroService/Login")), len(sim.requests("/TessaroService/Logout")), sim.sessions()))
-    host.close()
-    sim.stop()
+    finish(sim, host)
 
 
 def case_discovery(build):
@@ -245,16 +246,12 @@ def case_discovery(build):
     t1 = host.wait(lambda t: '<Input ID="6" State="524290"' in t, 120, mark)
     print("discovery: 10,000 inputs read in %.0f ms; an alarm 3 s in arrived %s after it (%.0f ms after the list)"
           % (t_done - t_login, "%.0f ms" % (t1 - t0) if t1 else "NEVER", (t1 - t_done) if t1 else -1))
-    host.close()
-    sim.stop()
+    finish(sim, host)
 
 
 def case_burst(build):
     """3,000 events queued at once."""
-    sim = Sim(build, small_site())
-    host = Harness(build)
-    host.feed("config", device_config(sim.port))
-    host.wait(connected)
+    sim, host = connect(build, small_site())
     time.sleep(2.5)
     # Queued while the events path is held, so that they are all there at once.
     sim.control("fault", path="TessaroService/EventsAndStayAlive", kind="status", status="503")
@@ -270,8 +267,7 @@ def case_burst(build):
     in_order = order == ["Card %d" % i for i in range(3000)]
     print("burst: 3,000 events queued at once: first %.0f ms, last %.0f ms after the events path answered "
           "again, %d received, in order: %s" % (t_first - t0, t_last - t0, len(order), in_order))
-    host.close()
-    sim.stop()
+    finish(sim, host)
 
 
 CASES = {"actions": case_actions, "sitechanges": case_sitechanges, "statesfault": case_statesfault,
