@@ -139,20 +139,17 @@ TEST_F(ActionTest, ActionsRunOnTheRightComponentUnderTheOperatorsOwnLogin) {
     EXPECT_TRUE(WaitForOperator("8", 1, mark));
     for (const std::string& c : Commands()) EXPECT_NE("DeactivateRelay 20", c);
 
-    // the re-check keeps an operator the service still knows: the relay row behind the
-    // operator row reaches the host only once the re-check is over, and nothing has dropped
-    // the operator by then; its next action runs under its login, reported as logged in ...
+    // the re-check keeps an operator the service still knows: it runs among the device's
+    // jobs, so the action sent after its request has reached the service runs after it, under
+    // the operator's login, reported as logged in, and nothing has dropped the operator by then
     sim.ClearRequestLog();
     mark = Mark();
     ASSERT_TRUE(sim.InjectEvent({{"ENUM", "457"}, {"P2ID", "18"}}));
-    ASSERT_TRUE(sim.InjectEvent({{"ENUM", "300"}, {"UNIQUEID", "21"}, {"STATE", "DEACTIVATED"}}));
-    ASSERT_TRUE(WaitForBits(1, relay21, 0x80, mark));
-    EXPECT_EQ(1u, Count("/TessaroService/OperatorInfos/18"));
-    EXPECT_TRUE(OperatorItems("7", mark).empty()) << "the re-check dropped the operator";
+    ASSERT_EQ(1u, sim.WaitForRequests("/TessaroService/OperatorInfos/18", 1, 15000).size());
     Act(ActionDocument(1, "ID=\"7\"", InputAction(relay20, kDeactivate)));
     ASSERT_TRUE(WaitForCommand("DeactivateRelay 20"));
     EXPECT_TRUE(WaitForOperator("7", 3, mark));
-    for (const SOperatorItem& i : OperatorItems("7", mark)) EXPECT_EQ(3, i.connected);
+    for (const SOperatorItem& i : OperatorItems("7", mark)) EXPECT_EQ(3, i.connected) << "the re-check dropped it";
     EXPECT_EQ(0u, Count("/TessaroService/Login"));
 
     // ... and drops one whose session the service no longer knows
