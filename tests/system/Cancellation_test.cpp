@@ -120,15 +120,17 @@ TEST_P(CancellationTest, NothingOfTheOldWorkRunsAfterTheStop) {
         EXPECT_EQ((std::vector<int>{1, 2, 4, 3, 3}), States(kB, stopMark));
     } else {
         // Past the time the stalled request would have failed (six ticks of the clock device),
-        // the old connection's logouts are all that followed the stop, besides the events
-        // polls, which go out during a discovery and may be under way when it stops.
+        // the old connection's logouts are all that followed the stop, besides the polls,
+        // which go out whatever the device's work is doing and may be under way when it stops.
         const size_t polls = Requests(clock, "/TessaroService/EventsAndStayAlive").size();
         ASSERT_TRUE(WaitFor([&] { return Requests(clock, "/TessaroService/EventsAndStayAlive").size() >= polls + 6; },
                             30s));
         std::vector<SSimLogEntry> log = b.RequestLog();
         size_t logouts = 0;
         for (size_t i = requestsAtStop; i < log.size(); ++i) {
-            if (log[i].target.rfind("/TessaroService/EventsAndStayAlive?", 0) == 0) continue;
+            if (log[i].target.rfind("/TessaroService/EventsAndStayAlive?", 0) == 0 ||
+                log[i].target.rfind("/TessaroService/ComponentsStates?", 0) == 0)
+                continue;
             EXPECT_EQ(0u, log[i].target.rfind("/TessaroService/Logout?", 0)) << log[i].target;
             ++logouts;
         }
