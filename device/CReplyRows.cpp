@@ -27,6 +27,7 @@ bool CReplyRows::Go(bool plain, SLaneWait& wait) {
     if (m_finished) return true;
     if (!m_started) {
         m_started = true;
+        if (m_begin) m_begin();
         if (!m_trace.empty()) m_handler.Trace(m_trace);
     }
     for (; m_next < m_rows.size(); ++m_next) {
@@ -39,6 +40,7 @@ bool CReplyRows::Go(bool plain, SLaneWait& wait) {
         if (!m_handler.HandRow(m_rows[m_next], m_covered[m_next], plain, wait)) return false;
     }
     m_finished = true;
+    if (m_end) m_end();
     m_handler.RowsDone(m_events);
     return true;
 }

@@ -4,7 +4,9 @@
 // request of its own (a features record). Thread: service thread only.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/CJobScheduler.h"
@@ -38,6 +40,12 @@ public:
     unsigned TakeRereads() override;
     void Flush() override;
 
+    // Called when the hand-out begins (before the trace line) and when its last row is done.
+    void SetBounds(std::function<void()> begin, std::function<void()> end) {
+        m_begin = std::move(begin);
+        m_end = std::move(end);
+    }
+
     size_t Rows() const { return m_rows.size(); }
     size_t Left() const { return m_rows.size() - m_next; }
 
@@ -50,6 +58,7 @@ private:
     std::vector<bool> m_covered;
     std::string m_trace;
     bool m_events;
+    std::function<void()> m_begin, m_end;
     bool m_started = false;
     bool m_finished = false;
     size_t m_next = 0;

@@ -77,6 +77,7 @@ bool CVLDevice::ApplySettings(const tinyxml2::XMLElement* device) {
 
 bool CVLDevice::ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) {
     if (!device) return false;
+    NoteChange();
     bool result = false;
     if (ApplySettings(device)) {
         m_sessionLost = false;  // a stop for a change: held work goes with the old settings
@@ -135,6 +136,7 @@ Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component) {
 }
 
 Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string name) {
+    NoteChange();
     component->SetRenamePending(false);
     std::shared_ptr<IHttp> transport = m_transport;
     if (!transport || !m_session) {
@@ -159,6 +161,7 @@ Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string nam
             reply.result != 0 ? TransferErrorText(reply.result) : StatusText(result));
     }
     component->SetName(name);
+    NoteChange();
     NotifyLater();
     WakePlugin();
 }
@@ -196,6 +199,7 @@ void CVLDevice::ReportStatus(int state) {
 
 void CVLDevice::Stop() {
     ++m_connection;
+    NoteChange();
     // Requests in flight under the old session are abandoned but the events reply (its rows
     // are off the service's queue) and a login (a session granted all the same is ended).
     if (m_transport) m_transport->CancelForStop();

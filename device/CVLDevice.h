@@ -25,6 +25,7 @@
 #include "device/CDevice.h"
 #include "device/CJobScheduler.h"
 #include "device/CReplyRows.h"
+#include "device/CStatesRepeat.h"
 #include "service/Task.h"
 
 namespace tinyxml2 { class XMLDocument; }
@@ -39,12 +40,13 @@ struct SHttpReply;
 
 class CVLDevice : public CDevice, public IRowHandler, public std::enable_shared_from_this<CVLDevice> {
 public:
-    // One state-polling group: its DeviceIds and the status id of its own last reply
-    // (empty until the first good reply). Groups stay apart even when the service answers
-    // two of them with the same status id.
+    // One state-polling group: its DeviceIds, the status id of its own last reply (empty
+    // until the first good reply) and its last reply that changed nothing. Groups stay apart
+    // even when the service answers two of them with the same status id.
     struct SStatusGroup {
         std::string ids;
         std::string statusId;
+        CStatesRepeat repeat;
     };
     // The state-polling groups by their fixed key, "token1".."token4" (empty until the first
     // poll after a connect or a full rediscovery).
@@ -209,6 +211,10 @@ private:
                   bool plain, SLaneWait& wait);
     // An effect that waits for nothing: a document, a log line, a rename to save.
     void CarryOutAtOnce(const SEffect& effect);
+    // Something on the device may have changed what a row does (an effect, a setting, the
+    // list, the links, a connection): a states reply that changed nothing before is read
+    // again.
+    void NoteChange() { ++m_changeMark; }
 
     // ---- actions (CVLDeviceActions.cpp) ----
     Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);
@@ -227,6 +233,7 @@ private:
     ComponentList m_components;
     CRowDispatcher m_dispatcher;
     bool m_dispatcherStale = true;  // the list, the door claims or the types changed
+    uint64_t m_changeMark = 0;      // NoteChange
     // The row being handed out: its recipients, the one at, and where its effects are.
     struct SRowInProgress {
         bool active = false;

@@ -266,6 +266,7 @@ Task<void> CVLDevice::ReconcileEntry(const SListTable& list, std::string id, std
 
 Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name, CReadAhead* reads) {
     if (!component->RenamePending()) component->SetName(name);
+    NoteChange();
     co_await LoadFeatures(component, reads);
     component->SetStale(false);
 }
@@ -294,6 +295,7 @@ Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhea
             LogText(25, std::string("name=") + records[i].traceName + ",dir=in,xml=" + TraceXml(PrintCompact(record)));
         const bool more = component->ApplyFeatureRecord(i, record, m_components);
         m_dispatcherStale = true;  // a door's record claims its contacts
+        NoteChange();
         if (!more) co_return;
     }
 }
@@ -301,6 +303,7 @@ Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhea
 void CVLDevice::Append(const std::shared_ptr<CModule>& component) {
     m_components.push_back(component);
     m_dispatcherStale = true;
+    NoteChange();
 }
 
 std::shared_ptr<CModule> CVLDevice::MakeComponent(unsigned type, int number, const std::string& name,
@@ -379,12 +382,14 @@ unsigned CVLDevice::RereadKindsOf(const DataRow& row) {
 }
 
 void CVLDevice::MarkStale(int type) {
+    NoteChange();
     for (const std::shared_ptr<CModule>& c : m_components)
         if (type == -1 || c->Type() == static_cast<unsigned>(type)) c->SetStale(true);
 }
 
 void CVLDevice::SweepStale(int type) {
     m_dispatcherStale = true;
+    NoteChange();
     m_components.erase(std::remove_if(m_components.begin(), m_components.end(),
                                       [type](const std::shared_ptr<CModule>& c) {
                                           return (type == -1 || c->Type() == static_cast<unsigned>(type)) &&

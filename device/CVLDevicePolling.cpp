@@ -77,6 +77,7 @@ void CVLDevice::SendEventsPoll() {
 }
 
 void CVLDevice::DropStatusGroups() {
+    NoteChange();
     m_groups.clear();
     ++m_groupGeneration;
 }
@@ -243,6 +244,22 @@ void CVLDevice::OnLateEventsReply(const std::string& body, int result, unsigned 
 
 void CVLDevice::OnStatesReply(const std::string& body, const std::string& context, int result, unsigned connection) {
     if (connection != m_connection) return;
+    std::string key;
+    unsigned generation = 0;
+    SStatusGroup* group = nullptr;
+    if (SplitContext(context, key, generation) && generation == m_groupGeneration) {
+        auto found = m_groups.find(key);
+        if (found != m_groups.end()) group = &found->second;
+    }
+    // The group's last reply again, which changed nothing, and nothing changed since: its
+    // rows would change nothing either. Only its status id is new. (With trace on, every
+    // reply is read and written.)
+    std::string repeatedId;
+    if (result == 0 && group && !m_work.LaneBusy() && !m_row.active && !TraceOn() &&
+        group->repeat.Repeats(body, m_changeMark, repeatedId)) {
+        group->statusId = repeatedId;
+        return;
+    }
     DataRows rows;
     int code = 0;
     std::string problem;
@@ -265,17 +282,31 @@ void CVLDevice::OnStatesReply(const std::string& body, const std::string& contex
         return;
     }
     if (reply != EPollReply::Rows) return;
-    std::string key;
-    unsigned generation = 0;
-    if (!rows.empty() && SplitContext(context, key, generation) && generation == m_groupGeneration) {
+    if (!rows.empty() && group) {
         const std::string& statusId = RowValue(rows.front(), "STATUSID");
-        auto group = m_groups.find(key);
-        if (!statusId.empty() && group != m_groups.end()) group->second.statusId = statusId;
+        if (!statusId.empty()) group->statusId = statusId;
     }
-    PushLane(MakeRows(std::move(rows), false, TraceOn() ? "name=state,dir=in,xml=" + MaskedTraceText(body) : std::string()));
+    std::shared_ptr<CStatesRepeat::SReply> offered;
+    if (group) offered = std::make_shared<CStatesRepeat::SReply>(CStatesRepeat::Offer(body, rows));
+    std::unique_ptr<CReplyRows> item =
+        MakeRows(std::move(rows), false, TraceOn() ? "name=state,dir=in,xml=" + MaskedTraceText(body) : std::string());
+    if (offered) {
+        // Kept by its group when its hand-out changed nothing.
+        std::shared_ptr<uint64_t> begun = std::make_shared<uint64_t>(0);
+        item->SetBounds([this, begun] { *begun = m_changeMark; },
+                        [this, begun, offered, key, generation] {
+                            if (generation != m_groupGeneration) return;
+                            auto found = m_groups.find(key);
+                            if (found != m_groups.end())
+                                found->second.repeat.HandedOut(std::move(*offered), *begun == m_changeMark,
+                                                               m_changeMark);
+                        });
+    }
+    PushLane(std::move(item));
 }
 
 void CVLDevice::QueueOperatorCheck(const std::string& serviceOperatorId) {
+    NoteChange();
     // One check per operator waiting at a time: a burst of rows about it costs one.
     if (!m_checksQueued.insert(serviceOperatorId).second) return;
     m_work.Enqueue(OperatorCheckJob(serviceOperatorId));
@@ -322,7 +353,10 @@ bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait&
         m_row.effect = 0;
     }
     // A row about a door's change may have made the door read its claims again.
-    if (RowValue(row, "ENUM") == kCodeDoorChanged) m_dispatcherStale = true;
+    if (RowValue(row, "ENUM") == kCodeDoorChanged) {
+        m_dispatcherStale = true;
+        NoteChange();
+    }
     m_row.active = false;  // its buffers are kept for the next row
     return true;
 }
@@ -331,6 +365,7 @@ bool CVLDevice::CarryOut(const std::shared_ptr<CModule>& component, const Effect
                          bool covered, bool plain, SLaneWait& wait) {
     for (; next < effects.size(); ++next) {
         const SEffect& effect = effects[next];
+        NoteChange();
         if (effect.kind != SEffect::kReloadFeatures) {
             CarryOutAtOnce(effect);
             continue;
@@ -345,6 +380,7 @@ bool CVLDevice::CarryOut(const std::shared_ptr<CModule>& component, const Effect
 }
 
 void CVLDevice::CarryOutAtOnce(const SEffect& effect) {
+    NoteChange();
     if (effect.kind == SEffect::kReport)
         SendDocumentText(effect.document, kCategoryStatus);
     else if (effect.kind == SEffect::kLog)

@@ -1,9 +1,11 @@
 // Fuzz target: arbitrary event and state rows handed to the components of a small site, both
 // through the row dispatcher and to every component directly, the effects carried out as a
 // device does (settings records read again when a component asks for them, the components
-// linked again after that); components need no host. The input is a list of rows: each entry
-// is a key byte (an index into the keys the components read, or 0xFF for a key spelt out in
-// the input), a length byte and the value's bytes; 0xFE ends a row.
+// linked again after that); components need no host. Then the rows as one reply, handed out
+// until a hand-out changes nothing: the same reply again must change nothing either. The
+// input is a list of rows: each entry is a key byte (an index into the keys the components
+// read, or 0xFF for a key spelt out in the input), a length byte and the value's bytes; 0xFE
+// ends a row.
 // Thread: the fuzzer's.
 #include <tinyxml2.h>
 
@@ -88,18 +90,44 @@ void LoadRecords(qv::CModule& component, const qv::ComponentList& list) {
     }
 }
 
-// Hands a row to a component and carries out what it asks of the server; true when it read
-// its records again.
-bool Hand(qv::CModule& component, const qv::DataRow& row, const qv::ComponentList& list) {
+// Hands a row to a component, timed at now, and carries out what it asks of the server;
+// true when it read its records again. effects: how many it asked for, added.
+bool Hand(qv::CModule& component, const qv::DataRow& row, const qv::ComponentList& list, int now = 1567343109,
+          size_t* effects = nullptr) {
     qv::SReportContext context;
-    context.now.seconds = 1567343109;
+    context.now.seconds = now;
     bool reloaded = false;
-    for (const qv::SEffect& effect : component.HandleEvent(qv::CRowInput(row, context, &qv::GetEventTime)))
+    const qv::Effects asked = component.HandleEvent(qv::CRowInput(row, context, &qv::GetEventTime));
+    if (effects) *effects += asked.size();
+    for (const qv::SEffect& effect : asked)
         if (effect.kind == qv::SEffect::kReloadFeatures) {
             LoadRecords(component, list);
             reloaded = true;
         }
     return reloaded;
+}
+
+// The rows as one reply, through the dispatcher as a device hands them out: the effects.
+size_t HandOut(qv::CRowDispatcher& dispatcher, const qv::DataRows& rows, const qv::ComponentList& list, int now) {
+    size_t effects = 0;
+    for (const qv::DataRow& row : rows)
+        for (size_t position : dispatcher.Recipients(row))
+            if (Hand(*dispatcher.At(position), row, list, now, &effects)) dispatcher.ClaimsChanged();
+    return effects;
+}
+
+// What the host can see of the components: their configuration and state documents.
+std::string Written(const qv::ComponentList& list) {
+    tinyxml2::XMLDocument document;
+    tinyxml2::XMLElement* parent = document.NewElement("Device");
+    document.InsertEndChild(parent);
+    for (const auto& component : list) {
+        component->WriteConfig(parent);
+        component->WriteState(parent, 1, 2);
+    }
+    tinyxml2::XMLPrinter printer;
+    document.Print(&printer);
+    return printer.CStr();
 }
 
 }  // namespace
@@ -135,13 +163,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         component->RenameRequest(component->Name());
     }
 
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* parent = document.NewElement("Device");
-    document.InsertEndChild(parent);
     qv::LinkComponents(list);
-    for (const auto& component : list) {
-        component->WriteConfig(parent);
-        component->WriteState(parent, 1, 2);
+
+    // A device does not read again a reply that repeats one whose hand-out changed nothing:
+    // such a hand-out must leave every component as it was, and the same rows again, at any
+    // later time, must change nothing either.
+    qv::CRowDispatcher again(list);
+    size_t effects = 1;
+    std::string quiet;
+    for (int turn = 0; turn < 4 && effects != 0; ++turn) {
+        quiet = Written(list);
+        effects = HandOut(again, rows, list, 1567343109 + turn);
+    }
+    if (effects == 0) {
+        if (Written(list) != quiet) __builtin_trap();
+        if (HandOut(again, rows, list, 1567343209) != 0 || Written(list) != quiet) __builtin_trap();
     }
     return 0;
 }

@@ -21,6 +21,17 @@ class PollingTest : public DeviceTest {
 protected:
     std::vector<std::string> StatePaths() const { return PathsStarting("TessaroService/ComponentsStates", "GETASYNC"); }
     std::string StatesReply(const std::string& statusId) const { return Rows({{{"STATUSID", statusId}}}); }
+    // One poll whose states reply names the input I1 in state (an events row first when given).
+    void PollWithInput(const std::string& statusId, const char* state = "NORMAL", const char* eventState = nullptr) {
+        http->Reply("TessaroService/ComponentsStates",
+                    Rows({{{"STATUSID", statusId}}, {{"UNIQUEID", "I1"}, {"STATE", state}}}));
+        if (eventState) http->ReplyOnce("TessaroService/EventsAndStayAlive", Rows({{{"UNIQUEID", "I1"}, {"STATE", eventState}}}));
+        http->ClearRequests();
+        device->PollEvents();
+        Settle();
+    }
+    uint64_t InputState() const { return device->Components().front()->State(); }
+    size_t StatusDocuments() const { return host->Documents(kCategoryStatus).size(); }
 };
 
 TEST_F(PollingTest, GroupsNameEveryComponentButLocksAndReaders) {
@@ -241,6 +252,51 @@ TEST_F(PollingTest, ComponentRenameIsFoldedIntoOneNotificationAndWake) {
     device->PollEvents();
     Settle();
     EXPECT_EQ(plugin->notifications, before + 1);
+}
+
+// A service that answers every component on every poll sends the same reply but for its
+// status id: once one changed nothing, the next are not read again, but their status ids
+// are asked for.
+TEST_F(PollingTest, StatusIdOfARepeatedStatesReplyIsAskedForNext) {
+    ConnectDevice();
+    ASSERT_EQ(device->Components().front()->DeviceId(), "I1");
+    PollWithInput("1");
+    PollWithInput("2");
+    PollWithInput("3");
+    http->ClearRequests();
+    device->PollEvents();
+    ASSERT_EQ(StatePaths().size(), 1u);
+    EXPECT_EQ(StatePaths()[0], "TessaroService/ComponentsStates?sdkey=KEY1&ids=I1,R1,D1&statusid=3");
+}
+
+// An events row that changed the input makes the repeated states reply after it count: the
+// input is back to what the service says, with its document.
+TEST_F(PollingTest, RepeatedStatesReplyCountsAgainAfterAnEventChangedItsComponent) {
+    ConnectDevice();
+    PollWithInput("1");
+    PollWithInput("2");
+    PollWithInput("3");
+    const uint64_t normal = InputState();
+    ASSERT_EQ(normal, kInputNormal | kInputSupervised);
+    const size_t documents = StatusDocuments();
+    PollWithInput("4", "NORMAL", "ALARM");  // the events reply is handed out first
+    EXPECT_EQ(InputState(), normal);
+    EXPECT_EQ(StatusDocuments(), documents + 2);  // alarmed, then normal again
+    PollWithInput("5");
+    PollWithInput("6");
+    EXPECT_EQ(StatusDocuments(), documents + 2);
+}
+
+// A new connection reads its states afresh: the components were reset by the stop.
+TEST_F(PollingTest, RepeatedStatesReplyCountsAgainAfterAReconnect) {
+    ConnectDevice();
+    PollWithInput("1");
+    PollWithInput("2");
+    device->Stop();
+    EXPECT_EQ(InputState(), 0u);
+    ConnectDevice();
+    PollWithInput("3");
+    EXPECT_EQ(InputState(), kInputNormal | kInputSupervised);
 }
 
 TEST_F(PollingTest, StatesReplyIsTracedAtTraceLevel) {
