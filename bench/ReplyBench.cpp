@@ -8,6 +8,9 @@
 
 #include <tinyxml2.h>
 
+#include <string>
+#include <vector>
+
 #include "BenchSupport.h"
 #include "components/CRowDispatcher.h"
 #include "support/ReferenceListReply.h"
@@ -102,6 +105,33 @@ void BM_StatesSteady(benchmark::State& s) { States<true>(s, kSteady); }
 void BM_StatesChanging(benchmark::State& s) { States<true>(s, kChanging); }
 void BM_StatesHandOutSteady(benchmark::State& s) { States<false>(s, kSteady); }
 void BM_StatesHandOutChanging(benchmark::State& s) { States<false>(s, kChanging); }
+
+// range(0) sites of range(1) components each, one steady 800-row reply per site read and
+// handed out in turn, as a plug-in with that many devices does: the sites' components and
+// indexes no longer stay in the cache from one reply to the next.
+void BM_StatesSteadyManySites(benchmark::State& state) {
+    ScopedNullHost host;
+    const size_t count = static_cast<size_t>(state.range(0));
+    std::vector<SSite> sites(count);
+    std::vector<CRowDispatcher> dispatchers(count);
+    std::vector<std::string> bodies;
+    for (size_t i = 0; i < count; ++i) {
+        BuildSite(sites[i], static_cast<size_t>(state.range(1)));
+        bodies.push_back(StatesReply(800, sites[i].doors, false));
+        dispatchers[i].Rebuild(sites[i].components);
+        DataRows rows;
+        ReadRows(bodies[i], rows);
+        HandOutRows(dispatchers[i], rows);  // the states the steady polls repeat
+    }
+    size_t turn = 0;
+    for (auto _ : state) {
+        DataRows rows;
+        if (ReadRows(bodies[turn], rows)) HandOutRows(dispatchers[turn], rows);
+        turn = (turn + 1) % count;
+    }
+    PerRow(state, 800);
+}
+BENCHMARK(BM_StatesSteadyManySites)->Args({1, 1400})->Args({50, 1400})->Unit(benchmark::kMicrosecond);
 
 void StatesSizes(benchmark::internal::Benchmark* b) {
     b->Args({1, 10})->Args({320, 1000})->Unit(benchmark::kMicrosecond);
