@@ -215,6 +215,12 @@ private:
     // list, the links, a connection): a states reply that changed nothing before is read
     // again.
     void NoteChange() { ++m_changeMark; }
+    // The list, the door claims or the types changed: the index is rebuilt before the next
+    // row, and that is a change.
+    void ListOrClaimsChanged() {
+        m_dispatcherStale = true;
+        NoteChange();
+    }
 
     // ---- actions (CVLDeviceActions.cpp) ----
     Task<void> ActionsJob(std::shared_ptr<tinyxml2::XMLDocument> devices);

@@ -294,16 +294,14 @@ Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhea
         if (TraceOn() && records[i].traceName)
             LogText(25, std::string("name=") + records[i].traceName + ",dir=in,xml=" + TraceXml(PrintCompact(record)));
         const bool more = component->ApplyFeatureRecord(i, record, m_components);
-        m_dispatcherStale = true;  // a door's record claims its contacts
-        NoteChange();
+        ListOrClaimsChanged();  // a door's record claims its contacts
         if (!more) co_return;
     }
 }
 
 void CVLDevice::Append(const std::shared_ptr<CModule>& component) {
     m_components.push_back(component);
-    m_dispatcherStale = true;
-    NoteChange();
+    ListOrClaimsChanged();
 }
 
 std::shared_ptr<CModule> CVLDevice::MakeComponent(unsigned type, int number, const std::string& name,
@@ -388,8 +386,7 @@ void CVLDevice::MarkStale(int type) {
 }
 
 void CVLDevice::SweepStale(int type) {
-    m_dispatcherStale = true;
-    NoteChange();
+    ListOrClaimsChanged();
     m_components.erase(std::remove_if(m_components.begin(), m_components.end(),
                                       [type](const std::shared_ptr<CModule>& c) {
                                           return (type == -1 || c->Type() == static_cast<unsigned>(type)) &&

@@ -77,8 +77,7 @@ void CVLDevice::SendEventsPoll() {
 }
 
 void CVLDevice::DropStatusGroups() {
-    NoteChange();
-    m_groups.clear();
+    m_groups.clear();  // their kept replies with them
     ++m_groupGeneration;
 }
 
@@ -353,10 +352,7 @@ bool CVLDevice::HandRow(const DataRow& row, bool covered, bool plain, SLaneWait&
         m_row.effect = 0;
     }
     // A row about a door's change may have made the door read its claims again.
-    if (RowValue(row, "ENUM") == kCodeDoorChanged) {
-        m_dispatcherStale = true;
-        NoteChange();
-    }
+    if (RowValue(row, "ENUM") == kCodeDoorChanged) ListOrClaimsChanged();
     m_row.active = false;  // its buffers are kept for the next row
     return true;
 }
@@ -365,11 +361,11 @@ bool CVLDevice::CarryOut(const std::shared_ptr<CModule>& component, const Effect
                          bool covered, bool plain, SLaneWait& wait) {
     for (; next < effects.size(); ++next) {
         const SEffect& effect = effects[next];
-        NoteChange();
         if (effect.kind != SEffect::kReloadFeatures) {
             CarryOutAtOnce(effect);
             continue;
         }
+        NoteChange();  // a records read asked for, whether it runs now or not
         // Read once: not again when the re-read that ran for the row has read them.
         if (plain || (covered && m_rereadFeatures.count(component.get()))) continue;
         wait.task = LoadFeatures(component, nullptr);
