@@ -20,16 +20,16 @@ const std::string& RowComponentId(const DataRow& row) {
 CRowDispatcher::CRowDispatcher(const ComponentList& components) { Rebuild(components); }
 
 void CRowDispatcher::Rebuild(const ComponentList& components) {
-    m_components.clear();
-    m_components.reserve(components.size());
+    std::shared_ptr<ComponentList> snapshot = std::make_shared<ComponentList>();
+    snapshot->reserve(components.size());
     for (const std::shared_ptr<CModule>& module : components)
-        if (module) m_components.push_back(module);
-    m_components.shrink_to_fit();
+        if (module) snapshot->push_back(module);
+    m_snapshot = std::move(snapshot);
     Reindex();
 }
 
 void CRowDispatcher::ClaimsChanged() {
-    LinkComponents(m_components);
+    LinkComponents(*m_snapshot);
     m_stale = true;
 }
 
@@ -63,10 +63,11 @@ void CRowDispatcher::Seal(Index& index) {
 }
 
 void CRowDispatcher::Reindex() {
-    LinkComponents(m_components);
+    const ComponentList& components = *m_snapshot;
+    LinkComponents(components);
     for (Index* index : {&m_byRowId, &m_byThirdId, &m_byContactDoor, &m_plainInputs}) index->clear();
-    for (size_t i = 0; i < m_components.size(); ++i) {
-        const CModule& module = *m_components[i];
+    for (size_t i = 0; i < components.size(); ++i) {
+        const CModule& module = *components[i];
         const unsigned keys = module.RowKeys();
         if (keys & kKeyOwnId) Add(m_byRowId, module.DeviceId(), i, kByDeviceId);
         if (keys & kKeyOwnerDoor) Add(m_byRowId, module.OwnerDoorId(), i, kByOwnerDoor);
@@ -81,7 +82,7 @@ void CRowDispatcher::Reindex() {
 }
 
 const std::string& CRowDispatcher::KeyOf(EKey key, size_t position) const {
-    const CModule& module = *m_components[position];
+    const CModule& module = *(*m_snapshot)[position];
     switch (key) {
     case kByOwnerDoor: return module.OwnerDoorId();
     case kByPartition: return module.PartitionKey();
@@ -155,7 +156,7 @@ void CRowDispatcher::Recipients(const DataRow& row, std::vector<size_t>& out) {
         // A door may reload its claims while this row is handed out, which may make later
         // components treat the row as their own: hand it to all, then index again.
         m_stale = true;
-        out.resize(m_components.size());
+        out.resize(m_snapshot->size());
         for (size_t i = 0; i < out.size(); ++i) out[i] = i;
         return;
     }

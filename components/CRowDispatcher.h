@@ -38,14 +38,18 @@ public:
     // whose room is kept from row to row).
     std::vector<size_t> Recipients(const DataRow& row);
     void Recipients(const DataRow& row, std::vector<size_t>& out);
-    const std::shared_ptr<CModule>& At(size_t position) const { return m_components[position]; }
+    const std::shared_ptr<CModule>& At(size_t position) const { return (*m_snapshot)[position]; }
+    // The snapshot the positions are of: a hand-out that waits in the middle of a row keeps
+    // it, so that its positions stay valid whatever is rebuilt meanwhile.
+    typedef std::shared_ptr<const ComponentList> Snapshot;
+    const Snapshot& Current() const { return m_snapshot; }
 
     // The list positions the row concerns by its ids (ascending); Recipients without the
     // door-rename rule.
     std::vector<size_t> Targets(const DataRow& row);
     void Targets(const DataRow& row, std::vector<size_t>& out);
 
-    size_t Size() const { return m_components.size(); }
+    size_t Size() const { return m_snapshot->size(); }
 
 private:
     // Which text of a component a key is.
@@ -80,7 +84,7 @@ private:
     // The positions of index whose key text is text (of the given hash), appended to out.
     void AddAll(const Index& index, const std::string& text, uint32_t hash, std::vector<size_t>& out) const;
 
-    ComponentList m_components;
+    Snapshot m_snapshot = std::make_shared<const ComponentList>();
     // kKeyOwnId by DeviceId, kKeyOwnerDoor by OwnerDoorId and kKeyPartition by PartitionKey
     // in one index: the row's id is looked up once for all three.
     Index m_byRowId;

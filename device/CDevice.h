@@ -10,14 +10,16 @@ namespace tinyxml2 { class XMLElement; }
 
 namespace qv {
 
-class CDevice : public CEventGen, public virtual IEventObserver {
+class CDevice : public CEventGen {
 public:
     explicit CDevice(int number);
-    void OnNotify() override {}
     virtual ~CDevice();
 
+    // Starts a connect, unless one is under way or the device is connected.
     virtual void Connect() = 0;
     virtual void Stop() = 0;
+    // The plug-in closes: the device stops for good (nothing waits for a new connection).
+    virtual void Close() { Stop(); }
     // The host deleted the device: it stops, and nothing more of it reaches the host.
     virtual void Remove() { Stop(); }
     virtual void WriteConfig(tinyxml2::XMLElement* parent) = 0;

@@ -1,4 +1,4 @@
-// A device's jobs and its events lane. Thread: service thread only.
+// A device's connection task, its jobs and its events lane. Thread: service thread only.
 #include "device/CJobScheduler.h"
 
 #include <exception>
@@ -6,17 +6,27 @@
 
 namespace qv {
 
-CJobScheduler::CJobScheduler(RereadMaker reread, FailureSink failure)
-    : m_reread(std::move(reread)), m_failure(std::move(failure)) {}
+CJobScheduler::CJobScheduler(FailureSink failure) : m_failure(std::move(failure)) {}
 
 CJobScheduler::~CJobScheduler() {
     // Frames first: they may refer to the items.
     m_abandoned.clear();
     m_laneTask.Reset();
+    m_connect.Reset();
     m_job.Reset();
     m_jobs.clear();
     m_lane.clear();
     m_abandonedItems.clear();
+}
+
+void CJobScheduler::StartConnect(Task<void> task) {
+    if (m_running && m_connect)
+        m_abandoned.push_back(std::move(m_connect));
+    else
+        m_connect.Reset();
+    m_connect = std::move(task);
+    m_connectStarted = false;
+    Run();
 }
 
 void CJobScheduler::Enqueue(Task<void> job) {
@@ -58,13 +68,9 @@ bool CJobScheduler::StepJobs() {
 }
 
 bool CJobScheduler::StepLane() {
-    bool progress = false;
-    if (Collect(m_laneTask)) {
-        m_rereading = false;
-        progress = true;
-    }
+    bool progress = Collect(m_laneTask);
     if (m_laneTask || m_laneHeld || m_lane.empty()) return progress;
-    SLaneWait wait;
+    Task<void> wait;
     bool done = false;
     try {
         done = m_lane.front()->Resume(wait);
@@ -75,20 +81,15 @@ bool CJobScheduler::StepLane() {
         if (m_failure) m_failure("unknown error");
         done = true;
     }
+    if (!done && !wait) {
+        if (m_failure) m_failure("a lane item waited for nothing");
+        done = true;
+    }
     if (done) {
         m_lane.pop_front();
         return true;
     }
-    if (wait.reread) {
-        // Every re-read still asked for by the rows in the lane is read by this one.
-        unsigned kinds = wait.reread;
-        for (const std::unique_ptr<ILaneItem>& item : m_lane) kinds |= item->TakeRereads();
-        ++m_rereads;
-        m_rereading = true;
-        m_laneTask = m_reread(kinds);
-    } else {
-        m_laneTask = std::move(wait.task);
-    }
+    m_laneTask = std::move(wait);
     m_laneTask.Start();
     return true;
 }
@@ -103,7 +104,14 @@ void CJobScheduler::Run() {
             ~SRunning() { running = false; }
         } running{m_running};
         for (;;) {
-            bool progress = StepJobs();
+            bool progress = false;
+            if (m_connect && !m_connect.Done() && !m_connectStarted) {
+                m_connectStarted = true;
+                m_connect.Start();
+                progress = true;
+            }
+            if (Collect(m_connect)) progress = true;
+            progress |= StepJobs();
             progress |= StepLane();
             if (!progress) break;
         }
@@ -127,14 +135,16 @@ void CJobScheduler::Stop(bool keepQueuedJobs, bool insideWork) {
     }
     const bool later = insideWork || m_running;
     if (later) {
+        if (m_connect) m_abandoned.push_back(std::move(m_connect));
         if (m_job) m_abandoned.push_back(std::move(m_job));
         if (m_laneTask) m_abandoned.push_back(std::move(m_laneTask));
         if (!keepQueuedJobs)
             for (Task<void>& job : m_jobs) m_abandoned.push_back(std::move(job));
     }
+    m_connect.Reset();
+    m_connectStarted = false;
     m_job.Reset();
     m_laneTask.Reset();
-    m_rereading = false;
     if (!keepQueuedJobs) m_jobs.clear();
     m_laneHeld = false;
     if (!later) Sweep();

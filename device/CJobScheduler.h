@@ -1,13 +1,13 @@
-// The work of one device on the service loop, in two lanes that never wait for each other:
-//  - jobs (a login, the host's actions, a rename, an operator check) run one at a time in
-//    arrival order;
+// The work of one device on the service loop, in lanes that never wait for each other:
+//  - the connection's own task (its connect: identity, login, the site's reading) runs as
+//    soon as it is given, whatever the jobs do;
+//  - jobs (the host's actions, a rename, an operator check) run one at a time in arrival
+//    order, while they are not held (the device holds them until it is connected);
 //  - the events lane hands the device's replies out in the order they came, each item in a
-//    plain loop that stops only where it must wait: for a re-read of the component lists
-//    that a row asks for, or for a request of its own. Re-reads asked for by rows waiting
-//    in the lane when one starts are merged into it, so a burst of "the site changed" costs
-//    one re-read and the rows between them wait for that one only.
-// Nothing here sends a request: jobs, items and re-reads do, and resume from the transport
-// pump. Work starts only in Run, never inside other work. Thread: service thread only.
+//    plain loop that stops only where it must wait for a task (a re-read of the lists that
+//    a row asks for, a request of its own).
+// Nothing here sends a request: the tasks do, and resume from the transport pump. Work
+// starts only in Run, never inside other work. Thread: service thread only.
 #pragma once
 
 #include <deque>
@@ -19,36 +19,29 @@
 
 namespace qv {
 
-// What a lane item waits for before it can go on.
-struct SLaneWait {
-    unsigned reread = 0;  // a re-read of these kinds (bits the device defines) runs first
-    Task<void> task;      // or this task (one of the item's own requests) ends first
-};
-
 class ILaneItem {
 public:
     virtual ~ILaneItem() = default;
-    // Goes on from where it stopped; true when it is done. Otherwise it names what it waits
-    // for in wait (a re-read, or a task), and is resumed once that has ended.
-    virtual bool Resume(SLaneWait& wait) = 0;
-    // The re-read kinds that the part of the item not yet handed out asks for and no re-read
-    // covers yet. A re-read is about to start: from now on they count as covered by it.
-    virtual unsigned TakeRereads() { return 0; }
+    // Goes on from where it stopped; true when it is done. Otherwise it gives the task it
+    // waits for in wait, and is resumed once that task has ended.
+    virtual bool Resume(Task<void>& wait) = 0;
     // The device stops: what is left is handed out at once, without waiting for anything.
     virtual void Flush() {}
 };
 
 class CJobScheduler {
 public:
-    // Makes the task that re-reads the lists of the given kinds.
-    typedef std::function<Task<void>(unsigned kinds)> RereadMaker;
     // Called with a failed task's error text, once it has ended.
     typedef std::function<void(const char* what)> FailureSink;
 
-    CJobScheduler(RereadMaker reread, FailureSink failure);
+    explicit CJobScheduler(FailureSink failure);
     ~CJobScheduler();
     CJobScheduler(const CJobScheduler&) = delete;
     CJobScheduler& operator=(const CJobScheduler&) = delete;
+
+    // The connection's own task: started at once (a task given before is ended first).
+    void StartConnect(Task<void> task);
+    bool Connecting() const { return m_connect && !m_connect.Done(); }
 
     // Jobs: queued at the end (or, for the rest of a job cut short, at the front).
     void Enqueue(Task<void> job);
@@ -67,40 +60,36 @@ public:
     // call from inside the work it runs returns at once (that work is picked up after).
     void Run();
 
-    // Ends all work: the lane's items are flushed (in order), the running job, the lane's
-    // task and re-read are destroyed, and the queued jobs too unless keepQueuedJobs.
-    // insideWork: called from a step of work (a task resumed by the pump): what is running
-    // is destroyed once that step is over (call Sweep then); nothing of it runs after this.
+    // Ends all work: the lane's items are flushed (in order), the connection's task, the
+    // running job and the lane's task are destroyed, and the queued jobs too unless
+    // keepQueuedJobs. insideWork: called from a step of work (a task resumed by the pump):
+    // what is running is destroyed once that step is over (call Sweep then); nothing of it
+    // runs after this.
     void Stop(bool keepQueuedJobs, bool insideWork = false);
     // Destroys the work stopped from inside a step; call once no step is running.
     void Sweep();
 
     bool JobsBusy() const { return (m_job && !m_job.Done()) || !m_jobs.empty(); }
     bool LaneBusy() const { return (m_laneTask && !m_laneTask.Done()) || !m_lane.empty(); }
-    bool Busy() const { return JobsBusy() || LaneBusy(); }
-    // A re-read is running (the component lists are being read by the lane).
-    bool Rereading() const { return m_rereading && m_laneTask && !m_laneTask.Done(); }
+    bool Busy() const { return Connecting() || JobsBusy() || LaneBusy(); }
     size_t QueuedJobs() const { return m_jobs.size(); }
     size_t LaneItems() const { return m_lane.size(); }
-    // Re-reads started so far.
-    unsigned RereadsStarted() const { return m_rereads; }
 
 private:
     bool Collect(Task<void>& task);
     bool StepJobs();
     bool StepLane();
 
-    RereadMaker m_reread;
     FailureSink m_failure;
+    Task<void> m_connect;
+    bool m_connectStarted = false;
     std::deque<Task<void>> m_jobs;
     Task<void> m_job;
     std::deque<std::unique_ptr<ILaneItem>> m_lane;
-    Task<void> m_laneTask;  // a re-read, or the front item's own wait
-    bool m_rereading = false;
+    Task<void> m_laneTask;  // what the front item waits for
     bool m_jobsHeld = false;
     bool m_laneHeld = false;
     bool m_running = false;
-    unsigned m_rereads = 0;
     // Work stopped while it was running: destroyed (and items flushed) once Run is over.
     std::vector<Task<void>> m_abandoned;
     std::vector<std::unique_ptr<ILaneItem>> m_abandonedItems;

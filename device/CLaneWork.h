@@ -16,13 +16,13 @@ public:
     explicit CLaneWork(std::function<void()> call) : m_call(std::move(call)) {}
     explicit CLaneWork(Task<void> task) : m_task(std::move(task)) {}
 
-    bool Resume(SLaneWait& wait) override {
+    bool Resume(Task<void>& wait) override {
         if (m_call) {
             std::exchange(m_call, nullptr)();
             return true;
         }
         if (!m_task) return true;  // waited for already
-        wait.task = std::move(m_task);
+        wait = std::move(m_task);
         return false;
     }
     void Flush() override {

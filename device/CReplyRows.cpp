@@ -3,56 +3,49 @@
 
 #include <utility>
 
+#include "device/CRereads.h"
+
 namespace qv {
 
-CReplyRows::CReplyRows(IRowHandler& handler, DataRows rows, std::vector<unsigned> rereads, std::string trace,
+CReplyRows::CReplyRows(IRowHandler& handler, CRereads& merger, DataRows rows, std::vector<unsigned> rereads,
                        bool events)
     : m_handler(handler),
+      m_merger(merger),
       m_rows(std::move(rows)),
-      m_rereads(std::move(rereads)),
-      m_covered(m_rows.size(), false),
-      m_trace(std::move(trace)),
+      m_kinds(std::move(rereads)),
       m_events(events) {
-    m_rereads.resize(m_rows.size(), 0);
+    m_kinds.resize(m_rows.size(), 0);
+    m_tickets.assign(m_rows.size(), 0);
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_kinds[i] != 0) m_tickets[i] = m_merger.Ask(m_kinds[i]);
 }
 
-bool CReplyRows::Resume(SLaneWait& wait) { return Go(false, wait); }
+bool CReplyRows::Resume(Task<void>& wait) { return Go(false, wait); }
 
 void CReplyRows::Flush() {
-    SLaneWait unused;
+    Task<void> unused;
     Go(true, unused);
 }
 
-bool CReplyRows::Go(bool plain, SLaneWait& wait) {
+bool CReplyRows::Go(bool plain, Task<void>& wait) {
     if (m_finished) return true;
     if (!m_started) {
         m_started = true;
         if (m_begin) m_begin();
-        if (!m_trace.empty()) m_handler.Trace(m_trace);
     }
     for (; m_next < m_rows.size(); ++m_next) {
-        if (!plain && m_rereads[m_next] != 0 && !m_covered[m_next]) {
-            // This row and every one after it that asks for a re-read are read by this one.
-            m_covered[m_next] = true;
-            wait.reread = m_rereads[m_next];
-            return false;
+        const uint32_t ticket = m_tickets[m_next];
+        if (ticket != 0 && !plain && !m_progress.active) {
+            // The re-read this row asks for goes first, unless one started since it came.
+            wait = m_merger.Turn(ticket, m_kinds[m_next]);
+            if (wait) return false;
         }
-        if (!m_handler.HandRow(m_rows[m_next], m_covered[m_next], plain, wait)) return false;
+        if (!m_handler.HandRow(m_rows[m_next], m_progress, m_merger.Covers(ticket), plain, wait)) return false;
     }
     m_finished = true;
     if (m_end) m_end();
     m_handler.RowsDone(m_events);
     return true;
-}
-
-unsigned CReplyRows::TakeRereads() {
-    unsigned kinds = 0;
-    for (size_t i = m_next; i < m_rows.size(); ++i) {
-        if (m_rereads[i] == 0 || m_covered[i]) continue;
-        kinds |= m_rereads[i];
-        m_covered[i] = true;
-    }
-    return kinds;
 }
 
 }  // namespace qv

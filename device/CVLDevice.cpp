@@ -1,8 +1,9 @@
-// CVLDevice: creation, settings, configuration, status document, stop, transport pump.
-// Thread: service thread only.
+// CVLDevice: creation, settings, configuration, status document, the phase's one
+// transition, stop, transport pump. Thread: service thread only.
 #include "device/CVLDevice.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include <tinyxml2.h>
 
@@ -10,10 +11,8 @@
 #include "host/HostDocuments.h"
 #include "host/HostLink.h"
 #include "operators/COperatorManager.h"
-#include "service/HttpAwait.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
-#include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 #include "service/TextCase.h"
 
@@ -31,27 +30,45 @@ bool TakeText(const tinyxml2::XMLElement* element, const char* name, std::string
 
 }  // namespace
 
-std::shared_ptr<CVLDevice> CVLDevice::Create(int number,
-                                             const std::shared_ptr<IEventObserver>& observer,
-                                             TransportFactory factory) {
-    std::shared_ptr<CVLDevice> device = std::make_shared<CVLDevice>(number, factory);
+std::shared_ptr<CVLDevice> CVLDevice::Create(int number, const std::shared_ptr<IEventObserver>& observer,
+                                             TransportFactory factory, SActionTiming timing) {
+    std::shared_ptr<CVLDevice> device = std::make_shared<CVLDevice>(number, factory, std::move(timing));
     if (observer) device->AddObserver(observer);
     return device;
 }
 
-CVLDevice::CVLDevice(int number, TransportFactory factory)
+CVLDevice::CVLDevice(int number, TransportFactory factory, SActionTiming timing)
     : CDevice(number),
       m_transportFactory(factory),
+      m_site(*this),
+      m_renames(*this, m_site),
+      m_handout(*this, m_site),
       m_operators(new COperatorManager(number)),
-      m_work([this](unsigned kinds) { return Reread(kinds); },
-             [this](const char* what) { Log(75, "device %d: work failed - %s", m_settings.Number, what); }) {}
-
-CVLDevice::~CVLDevice() {
-    // The work's frames go first (m_work is declared last), then the rest.
-    if (m_session && !m_session->GetSessionKey().empty()) m_session->Logout();
+      m_actions(number, *m_operators, std::move(timing)),
+      m_work([this](const char* what) { Log(75, "device %d: work failed - %s", m_settings.Number, what); }) {
+    m_work.HoldJobs(true);  // until connected
 }
 
-void CVLDevice::OnNotify() { m_componentChanged = true; }
+CVLDevice::~CVLDevice() {}
+
+int CVLDevice::GetState() const { return HostState(Phase(), m_link ? m_link->Refusal() : 0); }
+
+void CVLDevice::Enter(EPhase to, int refusal) {
+    const EPhase from = Phase();
+    assert(IsAllowed(from, to));
+    if (!IsAllowed(from, to)) return;
+    if (m_link) m_link->SetPhase(to, refusal);
+    // Jobs run while connected; the events wait while the site is read.
+    m_work.HoldJobs(to != EPhase::kConnected);
+    if (to == EPhase::kReadingSite) m_work.HoldLane(true);
+    if (to == EPhase::kConnected) m_work.HoldLane(false);
+    if (to == EPhase::kLost && IsLoggedIn(from)) {
+        // The plug-in's reconnect starts at once; its stop tells the host.
+        WakePlugin();
+        return;
+    }
+    ReportStatus(HostState(to, refusal));
+}
 
 bool CVLDevice::ApplySettings(const tinyxml2::XMLElement* device) {
     bool changed = false;
@@ -77,11 +94,10 @@ bool CVLDevice::ApplySettings(const tinyxml2::XMLElement* device) {
 
 bool CVLDevice::ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) {
     if (!device) return false;
-    NoteChange();
+    m_site.Touch();  // a configuration may change what a row does
     bool result = false;
     if (ApplySettings(device)) {
-        m_sessionLost = false;  // a stop for a change: held work goes with the old settings
-        Stop();
+        StopAs(EStop::kForGood);  // the next connect uses the new settings
         result = true;
     }
     // A disabled device takes no new components from the host, but the values the host owns
@@ -102,68 +118,20 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
         Log(50, "component element with ID %d refused: the ID must not be negative", id);
         return false;
     }
-    ComponentFinder key;
-    key.id = id;
-    std::shared_ptr<CModule> component = FindComponent(m_components, key);
+    std::shared_ptr<CModule> component = m_site.Find(id);
     if (!component) {
-        if (create) CreateFromConfig(element, id);  // the element is already the configuration
+        if (create) m_site.CreateFromConfig(element, id, m_link.get());  // the element is already the configuration
         return false;
     }
     std::string renameTo;
-    bool changed = component->ApplyConfig(element, renameTo);
+    const bool changed = component->ApplyConfig(element, renameTo);
     if (renameTo.empty()) return changed;
-    if (m_state == kConnected && m_transport && m_session) {
-        // Names given while one waits to be sent replace it: only the last is asked for, so
-        // the service never answers with a name older than one asked already.
-        const bool queued = m_renamesQueued.count(component) != 0;
-        m_renamesQueued[component] = renameTo;
-        if (!queued) Schedule(RenameJob(component));
+    if (m_link && IsLoggedIn(m_link->Phase()) && m_link->Session()) {
+        m_renames.Ask(component, renameTo);
         return changed;
     }
-    Log(50, "Rename of %s to '%s' kept locally until the device is connected", component->DeviceId().c_str(),
-        renameTo.c_str());
-    component->SetName(renameTo);
-    component->SetRenamePending(true);
+    m_renames.KeepLocally(component, renameTo);
     return true;
-}
-
-Task<void> CVLDevice::RenameJob(std::shared_ptr<CModule> component) {
-    auto queued = m_renamesQueued.find(component);
-    if (queued == m_renamesQueued.end()) co_return;
-    std::string name = queued->second;
-    m_renamesQueued.erase(queued);
-    co_await Rename(component, name);
-}
-
-Task<void> CVLDevice::Rename(std::shared_ptr<CModule> component, std::string name) {
-    NoteChange();
-    component->SetRenamePending(false);
-    std::shared_ptr<IHttp> transport = m_transport;
-    if (!transport || !m_session) {
-        Log(50, "Rename of %s to '%s' not sent: no connection; name kept locally", component->DeviceId().c_str(),
-            name.c_str());
-    } else {
-        SServiceRequest rename = component->RenameRequest(name);
-        m_renamesOut[component] = name;
-        SHttpReply reply = co_await Request(transport, PutRequest(rename.Path(SessionKey()), rename.body));
-        m_renamesOut.erase(component);
-        if (m_renamesQueued.count(component)) co_return;  // a later name follows
-        int result = reply.result != 0 ? kConnectionError : ParseCommandResult(reply.body);
-        if (result == 0) co_return;  // the service's rename row brings the new name
-        if (result == kInvalidOperatorSession) {
-            // Asked again under the new session.
-            component->SetName(name);
-            component->SetRenamePending(true);
-            SessionLost();
-            co_return;
-        }
-        Log(50, "Rename of %s to '%s' failed: %s; name kept locally", component->DeviceId().c_str(), name.c_str(),
-            reply.result != 0 ? TransferErrorText(reply.result) : StatusText(result));
-    }
-    component->SetName(name);
-    NoteChange();
-    NotifyLater();
-    WakePlugin();
 }
 
 void CVLDevice::WriteConfig(tinyxml2::XMLElement* parent) {
@@ -178,8 +146,8 @@ void CVLDevice::WriteConfig(tinyxml2::XMLElement* parent) {
     device->SetAttribute("Port", m_settings.Port.c_str());
     device->SetAttribute("username", m_settings.username.c_str());
     device->SetAttribute("password", m_settings.password.c_str());
-    LinkComponents(m_components);  // a door lists its members
-    for (const std::shared_ptr<CModule>& component : m_components) component->WriteConfig(device);
+    LinkComponents(m_site.Components());  // a door lists its members
+    for (const std::shared_ptr<CModule>& component : m_site.Components()) component->WriteConfig(device);
 }
 
 void CVLDevice::ReportStatus(int state) {
@@ -190,104 +158,128 @@ void CVLDevice::ReportStatus(int state) {
     device->SetAttribute("Connected", state);
     device->SetAttribute("Time", seconds);
     device->SetAttribute("Milliseconds", milliseconds);
-    LinkComponents(m_components);  // a door's alarms include its members'
-    for (const std::shared_ptr<CModule>& component : m_components)
+    LinkComponents(m_site.Components());  // a door's alarms include its members'
+    for (const std::shared_ptr<CModule>& component : m_site.Components())
         component->WriteState(device, seconds, milliseconds);
     if (TraceOn()) LogText(25, "name=status,dir=out,xml=" + MaskedTraceText(document));
     SendDocument(document, kCategoryStatus);
 }
 
-void CVLDevice::Stop() {
-    ++m_connection;
-    NoteChange();
-    // Requests in flight under the old session are abandoned but the events reply (its rows
-    // are off the service's queue) and a login (a session granted all the same is ended).
-    if (m_transport) m_transport->CancelForStop();
-    // The rows already in are handed out; the work of the old connection ends, but work
-    // queued under a session the service forgot waits for the new one.
-    m_work.Stop(m_sessionLost, m_pumping > 0);
-    if (!m_sessionLost) m_work.HoldJobs(false);
-    m_row = SRowInProgress();
-    if (m_componentChanged) {
-        m_componentChanged = false;
-        NotifyLater();
-    }
-    // The names asked of the service and not answered are kept locally (the last one given).
-    for (const auto& queued : m_renamesQueued) m_renamesOut[queued.first] = queued.second;
-    for (const auto& rename : m_renamesOut) {
-        Log(50, "Rename of %s to '%s' kept locally until the device is connected", rename.first->DeviceId().c_str(),
-            rename.second.c_str());
-        rename.first->SetName(rename.second);
-        rename.first->SetRenamePending(true);
-    }
-    m_renamesOut.clear();
-    m_renamesQueued.clear();
-    m_checksQueued.clear();
-    m_stateFaultCode = 0;
-    m_failedLists = 0;  // a new connection logs its own list failures
-    m_connectReading = false;
-    m_collectFeatures = false;
-    m_operators->ResetOperators();
-    EndConnection();
-    for (const std::shared_ptr<CModule>& component : m_components) component->SetState(0);
-    m_state = kNotConnected;
-    ReportStatus(kNotConnected);
-    AfterWork();
+void CVLDevice::SessionLost() {
+    // Once per session: the first answer that it is unknown decides.
+    if (!m_link || !IsLoggedIn(m_link->Phase())) return;
+    Log(50, "Session of device %s is no longer known to the service; logging in again",
+        m_settings.ipAddress.c_str());
+    m_link->ForgetSession();  // the service has it no more: nothing to log out
+    Enter(EPhase::kLost);
 }
+
+void CVLDevice::NoteEventsPath(const std::string& problem) {
+    if (problem == m_eventsProblem) return;
+    if (problem.empty())
+        Log(50, "Events of device %s are read again", m_settings.ipAddress.c_str());
+    else if (m_eventsProblem.empty())
+        Log(50, "Events of device %s cannot be read: %s", m_settings.ipAddress.c_str(), problem.c_str());
+    else
+        return;  // still failing, for another reason: the first line stands
+    m_eventsProblem = problem;
+}
+
+void CVLDevice::ConnectionLost() {
+    if (!m_link || !IsLoggedIn(m_link->Phase())) return;
+    Enter(EPhase::kLost);
+}
+
+void CVLDevice::Stop() { StopAs(Phase() == EPhase::kLost ? EStop::kReconnect : EStop::kForGood); }
+
+void CVLDevice::Close() { StopAs(EStop::kForGood); }
 
 void CVLDevice::Remove() {
     m_removed = true;
-    m_sessionLost = false;
-    Stop();
+    StopAs(EStop::kForGood);
 }
 
-void CVLDevice::EndConnection() {
-    DropStatusGroups();
-    if (m_session) {
-        // With its events reply under way the session is ended once that reply is in.
-        if (m_eventsInFlight)
-            m_lingering.emplace_back(m_connection - 1, m_session);
-        else
-            m_session->Logout();
-        m_session.reset();
-    }
-    m_eventsInFlight = false;
-    m_drainDue = false;
+void CVLDevice::StopAs(EStop how) {
+    const bool reconnect = how == EStop::kReconnect;
+    m_site.Touch();  // a new connection reads every states reply again
+    // Requests in flight under the old session are abandoned but the events reply and a login.
+    if (m_link && m_link->Transport()) m_link->Transport()->CancelForStop();
+    // The rows already in are handed out; the work of the old connection ends, but the jobs
+    // queued for a connection that was lost wait for the new one.
+    m_work.Stop(reconnect, m_pumping > 0);
+    if (reconnect && m_sendingBatch) m_work.EnqueueFront(ActionsJob(m_sendingBatch));
+    m_sendingBatch.reset();
+    m_handout.FoldRenames();
+    // The names asked of the service and not answered are kept locally (the last one given).
+    m_renames.KeepUnanswered();
+    m_checksQueued.clear();
+    if (reconnect)
+        m_actions.GiveUpSending();
+    else
+        m_actions.GiveUpAll();
+    m_operators->ResetOperators();
+    m_site.Rereads().Forget();
+    RetireLink();
+    m_site.ResetStates();
+    Enter(EPhase::kIdle);
+    AfterWork();
+}
+
+void CVLDevice::RetireLink() {
+    if (!m_link) return;
+    m_link->Retire();
     // The logouts (and a last events reply) are the last requests of this connection.
-    if (m_transport && m_transport->InFlight() > 0) m_retiring.push_back(m_transport);
-    m_transport.reset();
+    if (m_link->InFlight() > 0) m_retiring.push_back(std::move(m_link));
+    m_link.reset();
+}
+
+CConnection* CVLDevice::FindLink(unsigned id) {
+    if (m_link && m_link->Id() == id) return m_link.get();
+    for (const std::unique_ptr<CConnection>& old : m_retiring)
+        if (old->Id() == id) return old.get();
+    return nullptr;
+}
+
+AsyncHandler CVLDevice::Bind(const CConnection& link, LinkHandler handler) {
+    std::weak_ptr<CVLDevice> weak = weak_from_this();
+    const unsigned id = link.Id();
+    return [weak, id, handler = std::move(handler)](const std::string& body, const std::string& context, int result) {
+        std::shared_ptr<CVLDevice> self = weak.lock();
+        if (!self) return;
+        if (CConnection* found = self->FindLink(id)) handler(*found, body, context, result);
+    };
+}
+
+void CVLDevice::PollEvents() {
+    m_actions.Expire();
+    if (m_link && IsLoggedIn(m_link->Phase())) m_link->Poller().Poll();
 }
 
 void CVLDevice::PumpTransport() {
-    // A handler may stop the device and drop the transport: keep it alive for the turn.
-    std::shared_ptr<IHttp> transport = m_transport;
     ++m_pumping;
     try {
-        // A transport with nothing in flight has nothing to deliver: its turn costs nothing.
-        if (transport && transport->InFlight() > 0)
-            if (IPollable* pollable = dynamic_cast<IPollable*>(transport.get())) pollable->Poll(0);
-        std::vector<std::shared_ptr<IHttp>> retiring(m_retiring);
-        for (const std::shared_ptr<IHttp>& old : retiring)
-            if (IPollable* pollable = dynamic_cast<IPollable*>(old.get())) pollable->Poll(0);
+        // A handler may stop the device: the connection then moves to the retiring ones.
+        if (m_link) m_link->Pump();
+        std::vector<CConnection*> retiring;
+        for (const std::unique_ptr<CConnection>& old : m_retiring) retiring.push_back(old.get());
+        for (CConnection* old : retiring) old->Pump();
     } catch (...) {
         --m_pumping;
         throw;
     }
     --m_pumping;
     m_retiring.erase(std::remove_if(m_retiring.begin(), m_retiring.end(),
-                                    [](const std::shared_ptr<IHttp>& old) { return old->InFlight() == 0; }),
+                                    [](const std::unique_ptr<CConnection>& old) { return old->InFlight() == 0; }),
                      m_retiring.end());
-    if (m_drainDue) {
-        m_drainDue = false;
-        if (m_state == kConnected) SendEventsPoll();
-    }
+    if (m_link) m_link->Poller().AfterPump();
+    m_actions.Expire();
     m_work.Run();
     AfterWork();
 }
 
 bool CVLDevice::HasWorkInFlight() const {
-    if (m_transport && m_transport->InFlight() > 0) return true;
-    for (const std::shared_ptr<IHttp>& old : m_retiring)
+    if (m_link && m_link->InFlight() > 0) return true;
+    for (const std::unique_ptr<CConnection>& old : m_retiring)
         if (old->InFlight() > 0) return true;
     return false;
 }
@@ -300,6 +292,17 @@ void CVLDevice::Schedule(Task<void> job) {
 void CVLDevice::PushLane(std::unique_ptr<ILaneItem> item) {
     m_work.PushLane(std::move(item));
     AfterWork();
+}
+
+void CVLDevice::QueueOperatorCheck(const std::string& serviceOperatorId) {
+    // One check per operator waiting at a time: a burst of rows about it costs one.
+    if (!m_checksQueued.insert(serviceOperatorId).second) return;
+    m_work.Enqueue(OperatorCheckJob(serviceOperatorId));
+}
+
+Task<void> CVLDevice::OperatorCheckJob(std::string serviceOperatorId) {
+    m_checksQueued.erase(serviceOperatorId);
+    co_await m_operators->CheckOperatorSession(serviceOperatorId);
 }
 
 void CVLDevice::AfterWork() {

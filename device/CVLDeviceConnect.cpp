@@ -1,5 +1,5 @@
-// CVLDevice: connect, identity reply, login and the summary of the first discovery.
-// Thread: service thread only; the identity reply and the login job run from the pump.
+// CVLDevice: the connect, as one task: identity, login, the site's reading.
+// Thread: service thread only; the task resumes from the transport pump.
 #include "device/CVLDevice.h"
 
 #include <tinyxml2.h>
@@ -24,114 +24,89 @@ std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
     return std::make_shared<CCurlHttp>(m_settings.ipAddress, m_settings.Port, options);
 }
 
-void CVLDevice::FailConnect(int state) {
-    m_state = state;
-    ReportStatus(state);
-}
-
 void CVLDevice::ConnectError(int code, const std::string& text) {
     SetError(code, text);
     Log(50, "error connecting to device - %s", m_errorText.c_str());
 }
 
 void CVLDevice::Connect() {
-    m_state = kConnecting;
-    ReportStatus(kConnecting);
-    if (!m_transport) {
-        m_transport = MakeTransport();
-        if (!m_transport || m_transport->GetLastError() != 0) {
-            m_transport.reset();
+    // A connect under way is never started again, nor one of a device that is connected.
+    if (!MayConnect(Phase())) return;
+    IDeviceContext& context = *this;
+    if (!m_link) m_link = std::make_unique<CConnection>(CConnection::NextId(), nullptr, context, m_site, m_handout);
+    Enter(EPhase::kIdentifying);
+    if (!m_link->Transport()) {
+        std::shared_ptr<IHttp> transport = MakeTransport();
+        if (!transport || transport->GetLastError() != 0) {
             ConnectError(kInternalError, StatusText(kInternalError));
-            FailConnect(kConnectionError);
+            Enter(EPhase::kLost);
             return;
         }
+        m_link->SetTransport(std::move(transport));
     }
-    std::weak_ptr<CVLDevice> weak = weak_from_this();
-    std::shared_ptr<IHttp> transport = m_transport;
-    SHttpRequest identity;
-    identity.path = "TessaroService/ismac";
-    identity.dropDuplicate = true;
-    const unsigned connection = m_connection;
-    const bool started = transport->Send(identity, [weak, connection](const std::string& body, const std::string&,
-                                                                      int result) {
-        if (std::shared_ptr<CVLDevice> self = weak.lock()) self->OnIdentityReply(body, result, connection);
-    });
-    if (transport->GetLastError() != 0) {
-        ConnectError(kConnectionError, transport->GetLastErrorText());
-        // A request that never started would leave the device waiting in state 2 for good:
-        // it is a failed connect, and the back-off tries again. One that started may still
-        // complete: the state stays "connecting".
-        if (!started) {
-            m_state = kConnectionError;
-            ReleaseHeldWork();
-        }
-        ReportStatus(kConnectionError);
-    }
-}
-
-void CVLDevice::ReleaseHeldWork() {
-    // Work held for a new session runs now: after the login, or, when no login can come,
-    // at once, and each action then says the device is not connected.
-    m_sessionLost = false;
-    if (!m_work.JobsHeld()) return;
-    m_work.HoldJobs(false);
-    m_work.Run();
-}
-
-void CVLDevice::OnIdentityReply(const std::string& body, int result, unsigned connection) {
-    if (connection != m_connection) return;
-    if (result != 0) {
-        Log(50, "failed to connect to device :%s", TransferErrorText(result));
-        FailConnect(kConnectionError);
-        ReleaseHeldWork();
-        // An address without a scheme is tried over the other scheme next time.
-        if (m_transport) m_transport->SetSecure(!m_transport->IsSecure());
-        return;
-    }
-    DataRows rows;
-    if (ReadListReply(body, rows).kind != EListReply::Rows || rows.empty()) {
-        FailConnect(kConnectionError);
-        ReleaseHeldWork();
-        return;
-    }
-    m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
-    m_settings.Firmware = RowValue(rows.front(), "VOREDERAVEDVERSION");
-    if (m_session) {
-        m_session->Logout();
-        m_session.reset();
-    }
-    m_state = kAuthenticating;
-    ReportStatus(kAuthenticating);
-    // The login goes first; work held for the new session follows it.
-    m_work.HoldJobs(false);
-    m_work.EnqueueFront(LoginJob());
+    m_work.StartConnect(ConnectJob(*m_link));
     AfterWork();
 }
 
-Task<void> CVLDevice::LoginJob() {
-    m_sessionLost = false;
-    if (!m_transport) co_return;
-    std::shared_ptr<ISession> session =
-        std::make_shared<CVLSession>(m_transport, m_settings.username, m_settings.password, true);
-    m_session = session;
-    int status = co_await session->Login();
-    if (status != 0) {
-        // The failure of this login, not whatever an earlier request left behind.
-        SetError(status, session->GetStatusText());
-        Log(50, "Login failed on device %s - %s", m_settings.ipAddress.c_str(), m_errorText.c_str());
-        FailConnect(status);
-        co_return;
+Task<void> CVLDevice::ConnectJob(CConnection& link) {
+    SStep step = co_await Identify(link);
+    if (step.ok) step = co_await LogIn(link);
+    if (step.ok) step = co_await ReadSite(link);
+    // The one place where a connect fails: the phase it fails into tells the host.
+    if (!step.ok) Enter(step.failed, step.refusal);
+}
+
+Task<CVLDevice::SStep> CVLDevice::Identify(CConnection& link) {
+    std::shared_ptr<IHttp> transport = link.Transport();
+    SHttpRequest identity;
+    identity.path = "TessaroService/ismac";
+    identity.dropDuplicate = true;
+    SStep failed;
+    failed.ok = false;
+    SHttpReply reply = co_await Request(transport, identity);
+    if (reply.result == kTransferNotStarted && transport->GetLastError() != 0) {
+        // The request could not even start: a failed connect, and the back-off tries again.
+        ConnectError(kConnectionError, transport->GetLastErrorText());
+        co_return failed;
     }
-    m_state = kConnected;
-    ReportStatus(kConnected);
-    m_listFailure.clear();
+    if (reply.result != 0) {
+        Log(50, "failed to connect to device :%s", TransferErrorText(reply.result));
+        // An address without a scheme is tried over the other scheme next time.
+        transport->SetSecure(!transport->IsSecure());
+        co_return failed;
+    }
+    DataRows rows;
+    if (ReadListReply(reply.body, rows).kind != EListReply::Rows || rows.empty()) co_return failed;
+    m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
+    m_settings.Firmware = RowValue(rows.front(), "VOREDERAVEDVERSION");
+    link.EndSession();  // a session held from before is ended: a new one is made
+    co_return SStep();
+}
+
+Task<CVLDevice::SStep> CVLDevice::LogIn(CConnection& link) {
+    Enter(EPhase::kLoggingIn);
+    std::shared_ptr<ISession> session =
+        std::make_shared<CVLSession>(link.Transport(), m_settings.username, m_settings.password, true);
+    link.SetSession(session);
+    const int status = co_await session->Login();
+    if (status == 0) co_return SStep();
+    // The failure of this login, not whatever an earlier request left behind.
+    SetError(status, session->GetStatusText());
+    Log(50, "Login failed on device %s - %s", m_settings.ipAddress.c_str(), m_errorText.c_str());
+    SStep failed;
+    failed.ok = false;
+    // A login that did not reach the service is a lost connection (the back-off tries
+    // again); a refusal stands until the settings change.
+    failed.failed = status == kConnectionError ? EPhase::kLost : EPhase::kRefused;
+    failed.refusal = status;
+    co_return failed;
+}
+
+Task<CVLDevice::SStep> CVLDevice::ReadSite(CConnection& link) {
+    Enter(EPhase::kReadingSite);
     // The events polls go out from now on; their rows wait until the list is read.
-    m_connectReading = true;
-    m_work.HoldLane(true);
-    bool found = co_await DiscoverAll();
-    co_await SendPendingRenames();
-    m_connectReading = false;
-    m_work.HoldLane(false);
+    const bool found = co_await m_site.ReadAll(link);
+    co_await m_renames.SendPending(link);
     NotifyLater();
     WakePlugin();  // the host gets the components with the next tick, at once
     // The line of a success says so, whatever a list read before the last one left behind;
@@ -140,18 +115,11 @@ Task<void> CVLDevice::LoginJob() {
         Log(25, "%sgetting access control modules - %s ", "", StatusText(kNoError));
     else
         Log(50, "%sgetting access control modules - %s ", "Error ",
-            (m_listFailure.empty() ? std::string(StatusText(kInvalidDataFormat)) : m_listFailure).c_str());
-    ReportStatus(m_state);
-}
-
-Task<void> CVLDevice::SendPendingRenames() {
-    ComponentList pending;
-    for (const std::shared_ptr<CModule>& component : m_components)
-        if (component->RenamePending()) pending.push_back(component);
-    for (const std::shared_ptr<CModule>& component : pending) {
-        if (!component->RenamePending()) continue;
-        co_await Rename(component, component->Name());
-    }
+            (link.Lists().failure.empty() ? std::string(StatusText(kInvalidDataFormat)) : link.Lists().failure)
+                .c_str());
+    // Lost while reading (the service forgot the session): the reconnect follows.
+    if (link.Phase() == EPhase::kReadingSite) Enter(EPhase::kConnected);
+    co_return SStep();
 }
 
 }  // namespace qv

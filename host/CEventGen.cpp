@@ -33,9 +33,4 @@ void CEventGen::NotifyObservers() {
         if (std::shared_ptr<IEventObserver> observer = weak.lock()) observer->OnNotify();
 }
 
-size_t CEventGen::ObserverCount() const {
-    return std::count_if(m_observers.begin(), m_observers.end(),
-                         [](const std::weak_ptr<IEventObserver>& w) { return !w.expired(); });
-}
-
 }  // namespace qv

@@ -20,7 +20,6 @@ public:
     void RemoveObserver(const std::shared_ptr<IEventObserver>& observer);
     // OnNotify on each live observer, in the order they were added.
     void NotifyObservers();
-    size_t ObserverCount() const;
 
 private:
     std::vector<std::weak_ptr<IEventObserver>> m_observers;

@@ -173,6 +173,11 @@ void COperatorManager::ReportOperatorStatus(const std::string& id) {
 
 void COperatorManager::ReportOperatorActionResult(const std::string& id, int componentId, int errorCode) {
     if (id.empty() || !FindById(id)) return;
+    ReportActionGivenUp(id, componentId, errorCode);
+}
+
+void COperatorManager::ReportActionGivenUp(const std::string& id, int componentId, int errorCode) {
+    if (id.empty()) return;
     tinyxml2::XMLDocument doc;
     tinyxml2::XMLElement* input = OperatorElement(doc, id)->InsertNewChildElement("Input");
     input->SetAttribute("ID", componentId);

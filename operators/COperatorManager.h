@@ -36,6 +36,10 @@ public:
                              std::string& outId, std::string& outSessionKey);
     void ReportOperatorStatus(const std::string& id);
     void ReportOperatorActionResult(const std::string& id, int componentId, int errorCode);
+    // The same for an action the device accepted and gave up (not sent in time, or its
+    // request abandoned): sent for any id the host gave, bound to a login or not (the login
+    // may have ended with the connection the action waited for).
+    void ReportActionGivenUp(const std::string& id, int componentId, int errorCode);
     // Device stopped: drops every login, reports each bound id as "Connected" 1.
     void ResetOperators();
     // Event code 457: re-check the operator with that service operator id.

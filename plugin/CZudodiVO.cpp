@@ -143,7 +143,7 @@ void CZudodiVO::OnClose() {
     std::vector<std::shared_ptr<CDevice>> devices(m_devices);
     for (const auto& device : devices) {
         try {
-            device->Stop();
+            device->Close();
             if (device->HasWorkInFlight()) m_retired.push_back(device);
         } catch (const std::exception& e) {
             LogFailure("stopping a device", e.what());

@@ -32,6 +32,7 @@ public:
 
     Task<int> Login() override;
     void Logout() override;
+    void Forget() override { m_sessionKey.clear(); }
     int GetStatus() const override { return m_status; }
     const std::string& GetStatusText() const override { return m_statusText; }
     const std::string& GetUsername() const override { return m_username; }

@@ -13,6 +13,8 @@ public:
     virtual Task<int> Login() = 0;
     // Sends the logout when a session key is held, and forgets the key; does not wait.
     virtual void Logout() = 0;
+    // The service no longer knows the session: the key is forgotten without a logout.
+    virtual void Forget() = 0;
     virtual int GetStatus() const = 0;
     virtual const std::string& GetStatusText() const = 0;
     virtual const std::string& GetUsername() const = 0;

@@ -1,6 +1,7 @@
-// The scheduler of a device's work, driven with fake jobs and fake lane items: jobs one at
-// a time in arrival order, a lane that never waits for them, re-reads merged across the
-// rows waiting when one starts, a hold, and a stop that flushes the lane and ends the rest.
+// The scheduler of a device's work, driven with fake jobs and fake lane items: the connect
+// beside held jobs, jobs one at a time in arrival order, a lane that never waits for them,
+// re-reads merged across the rows waiting when one starts (CRereads), a hold, and a stop
+// that flushes the lane and ends the rest.
 #include <gtest/gtest.h>
 
 #include <coroutine>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "device/CJobScheduler.h"
+#include "device/CRereads.h"
 #include "support/Gate.h"
 
 namespace qv {
@@ -30,8 +32,8 @@ Task<void> FailingJob() {
     co_return;
 }
 
-// A reply's rows: each row a name and the re-read kinds it asks for; a row with a gate
-// waits for it (a features read of its own).
+// A reply's rows: each row a name and the re-read kinds it asks for (asked of the merger
+// when the reply comes); a row with a gate waits for it (a features read of its own).
 struct SFakeRow {
     std::string name;
     unsigned reread = 0;
@@ -40,36 +42,27 @@ struct SFakeRow {
 
 class FakeRows : public ILaneItem {
 public:
-    FakeRows(Trail& trail, std::vector<SFakeRow> rows) : m_trail(trail), m_rows(std::move(rows)) {
-        m_covered.assign(m_rows.size(), false);
+    FakeRows(Trail& trail, CRereads& rereads, std::vector<SFakeRow> rows)
+        : m_trail(trail), m_rereads(rereads), m_rows(std::move(rows)) {
+        for (const SFakeRow& row : m_rows) m_tickets.push_back(row.reread ? m_rereads.Ask(row.reread) : 0);
     }
-    bool Resume(SLaneWait& wait) override { return Go(false, wait); }
-    unsigned TakeRereads() override {
-        unsigned kinds = 0;
-        for (size_t i = m_next; i < m_rows.size(); ++i)
-            if (m_rows[i].reread && !m_covered[i]) {
-                kinds |= m_rows[i].reread;
-                m_covered[i] = true;
-            }
-        return kinds;
-    }
+    bool Resume(Task<void>& wait) override { return Go(false, wait); }
     void Flush() override {
-        SLaneWait unused;
+        Task<void> unused;
         Go(true, unused);
     }
 
 private:
-    bool Go(bool plain, SLaneWait& wait) {
+    bool Go(bool plain, Task<void>& wait) {
         for (; m_next < m_rows.size(); ++m_next) {
             SFakeRow& row = m_rows[m_next];
-            if (!plain && row.reread && !m_covered[m_next]) {
-                m_covered[m_next] = true;
-                wait.reread = row.reread;
-                return false;
+            if (!plain && m_tickets[m_next] && !m_waited) {
+                wait = m_rereads.Turn(m_tickets[m_next], row.reread);
+                if (wait) return false;
             }
             if (!plain && row.gate && !m_waited) {
                 m_waited = true;
-                wait.task = Job(m_trail, row.name + " reads", row.gate);
+                wait = Job(m_trail, row.name + " reads", row.gate);
                 return false;
             }
             m_waited = false;
@@ -79,8 +72,9 @@ private:
     }
 
     Trail& m_trail;
+    CRereads& m_rereads;
     std::vector<SFakeRow> m_rows;
-    std::vector<bool> m_covered;
+    std::vector<uint32_t> m_tickets;
     size_t m_next = 0;
     bool m_waited = false;
 };
@@ -88,8 +82,8 @@ private:
 class SchedulerTest : public ::testing::Test {
 protected:
     SchedulerTest()
-        : work([this](unsigned kinds) { return Reread(kinds); },
-               [this](const char* what) { failures.push_back(what); }) {}
+        : rereads([this](unsigned kinds) { return Reread(kinds); }),
+          work([this](const char* what) { failures.push_back(what); }) {}
 
     Task<void> Reread(unsigned kinds) {
         trail.push_back("reread " + std::to_string(kinds));
@@ -99,12 +93,13 @@ protected:
         if (gate) co_await gate->Wait();
         trail.push_back("reread done");
     }
-    void Push(std::vector<SFakeRow> rows) { work.PushLane(std::make_unique<FakeRows>(trail, std::move(rows))); }
+    void Push(std::vector<SFakeRow> rows) { work.PushLane(std::make_unique<FakeRows>(trail, rereads, std::move(rows))); }
 
     Trail trail;
     std::vector<unsigned> rereadKinds;
     std::vector<Gate*> rereadGates;  // the gate of each re-read in turn (none: ends at once)
     std::vector<std::string> failures;
+    CRereads rereads;
     CJobScheduler work;
 };
 
@@ -127,11 +122,32 @@ TEST_F(SchedulerTest, HeldJobsWaitAndTheRestOfAJobGoesFirst) {
     work.HoldJobs(true);
     work.Enqueue(Job(trail, "later", nullptr));
     EXPECT_TRUE(trail.empty());
-    work.EnqueueFront(Job(trail, "login", nullptr));
+    work.EnqueueFront(Job(trail, "rest", nullptr));
     EXPECT_TRUE(trail.empty());
     work.HoldJobs(false);
     work.Run();
-    EXPECT_EQ(trail, (Trail{"login starts", "login ends", "later starts", "later ends"}));
+    EXPECT_EQ(trail, (Trail{"rest starts", "rest ends", "later starts", "later ends"}));
+}
+
+TEST_F(SchedulerTest, TheConnectRunsWhileJobsAreHeldAndAStopEndsIt) {
+    Gate identity;
+    work.HoldJobs(true);  // a device holds its jobs until it is connected
+    work.Enqueue(Job(trail, "action", nullptr));
+    work.StartConnect(Job(trail, "connect", &identity));
+    Push({{"row"}});
+    EXPECT_EQ(trail, (Trail{"connect starts", "row"}));
+    EXPECT_TRUE(work.Connecting());
+    EXPECT_TRUE(work.Busy());
+    work.Stop(true);
+    EXPECT_FALSE(identity.Waiting()) << "the connect's frame is gone";
+    EXPECT_FALSE(work.Connecting());
+    EXPECT_EQ(work.QueuedJobs(), 1u);
+    work.StartConnect(Job(trail, "connect again", nullptr));
+    EXPECT_EQ(trail, (Trail{"connect starts", "row", "connect again starts", "connect again ends"}));
+    work.HoldJobs(false);
+    work.Run();
+    EXPECT_EQ(trail.back(), "action ends");
+    EXPECT_FALSE(work.Busy());
 }
 
 TEST_F(SchedulerTest, TheLaneGoesOnWhileAJobWaits) {
@@ -157,14 +173,15 @@ TEST_F(SchedulerTest, RowsWaitingWhenAReReadStartsAreReadByIt) {
     // One re-read for the three rows, started where the first of them is reached.
     EXPECT_EQ(rereadKinds, (std::vector<unsigned>{8 | 1 | 4}));
     EXPECT_EQ(trail, (Trail{"a", "reread 13"}));
-    EXPECT_TRUE(work.Rereading());
+    EXPECT_TRUE(rereads.Running());
     // A reply that comes while it runs waits behind it and asks for one more.
     Push({{"d"}, {"relays changed", 2}, {"e"}, {"relays changed", 2}});
     first.Open();
     work.Run();
     EXPECT_EQ(trail, (Trail{"a", "reread 13", "reread done", "site changed", "b", "inputs changed", "doors changed",
                             "c", "d", "reread 2", "reread done", "relays changed", "e", "relays changed"}));
-    EXPECT_EQ(work.RereadsStarted(), 2u);
+    EXPECT_EQ(rereads.Started(), 2u);
+    EXPECT_FALSE(rereads.Running());
     EXPECT_FALSE(work.Busy());
 }
 
@@ -206,10 +223,10 @@ TEST_F(SchedulerTest, StopCanKeepTheQueuedJobsForANewSession) {
     work.Stop(true);
     EXPECT_FALSE(running.Waiting());
     EXPECT_EQ(work.QueuedJobs(), 1u);
-    work.EnqueueFront(Job(trail, "login", nullptr));
+    work.EnqueueFront(Job(trail, "rest", nullptr));
     work.HoldJobs(false);
     work.Run();
-    EXPECT_EQ(trail, (Trail{"running starts", "login starts", "login ends", "queued starts", "queued ends"}));
+    EXPECT_EQ(trail, (Trail{"running starts", "rest starts", "rest ends", "queued starts", "queued ends"}));
 }
 
 TEST_F(SchedulerTest, StopFromInsideAStepEndsTheWorkOnceTheStepIsOver) {

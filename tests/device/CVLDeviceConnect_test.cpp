@@ -97,8 +97,52 @@ TEST_F(DeviceTest, RefusedLoginLeavesSessionStatus) {
     EXPECT_EQ(http->PendingCount(), 0u);
 }
 
-TEST_F(DeviceTest, ReconnectLogsOutPreviousSession) {
+// A connect under way, or a connection that stands, is never started again (the back-off
+// timer and the tick may both ask): the one login of the attempt connects.
+struct SUnderWayCase {
+    const char* name;
+    int rounds;  // replies delivered before the second Connect (-1: connected)
+    int state;
+};
+
+void PrintTo(const SUnderWayCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectUnderWayTest : public DeviceTest, public ::testing::WithParamInterface<SUnderWayCase> {};
+
+TEST_P(ConnectUnderWayTest, IsNeverStartedAgain) {
+    if (GetParam().rounds < 0) {
+        ConnectDevice();
+    } else {
+        Configure("Number=\"7\" Enabled=\"1\" ipAddress=\"10.1.2.3\" Port=\"8080\" username=\"Admin\" "
+                  "password=\"Sesame-42\"");
+        ScriptServer();
+        device->Connect();
+        for (int i = 0; i < GetParam().rounds; ++i) device->PumpTransport();
+    }
+    ASSERT_EQ(device->GetState(), GetParam().state);
+    const std::vector<int> before = ConnectedStates();
+    device->Connect();
+    EXPECT_EQ(ConnectedStates(), before) << "nothing reported";
+    Settle();
+    EXPECT_EQ(device->GetState(), 3);
+    EXPECT_EQ(PathsStarting("TessaroService/ismac").size(), 1u);
+    EXPECT_EQ(PathsStarting("TessaroService/Login").size(), 1u);
+    EXPECT_TRUE(PathsStarting("TessaroService/Logout").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ConnectUnderWayTest,
+                         ::testing::Values(SUnderWayCase{"Identifying", 0, 2}, SUnderWayCase{"LoggingIn", 1, 4},
+                                           SUnderWayCase{"ReadingTheSite", 2, 3}, SUnderWayCase{"Connected", -1, 3}),
+                         [](const ::testing::TestParamInfo<SUnderWayCase>& info) { return info.param.name; });
+
+// A connect after a failed one, without a stop between (the back-off asks again), ends the
+// session a failed attempt left: one logout, and the new login connects.
+TEST_F(DeviceTest, AConnectAfterALostConnectionLogsOutTheSessionItHeld) {
     ConnectDevice();
+    http->Reply("TessaroService/EventsAndStayAlive", "", 7);
+    device->PollEvents();
+    Settle();
+    ASSERT_EQ(device->GetState(), -3);
     http->ClearRequests();
     device->Connect();
     Settle();

@@ -133,7 +133,7 @@ TEST_F(EventsTest, ABurstDrainsAtOnceWithinItsBound) {
     http->ClearRequests();
     device->PollEvents();
     Settle();
-    EXPECT_EQ(Sent(kEvents), 1u + CVLDevice::kDrainPolls);
+    EXPECT_EQ(Sent(kEvents), 1u + CPoller::kDrainPolls);
 }
 
 // A states request fails in transfer while the events reply of the same poll is still
@@ -190,7 +190,8 @@ TEST_F(EventsTest, DeletedDeviceSendsNothingOfItsLastReply) {
 }
 
 // The first "invalid operator session" under the device's own session takes the device to a
-// new login; the rest of the document and the work queued meanwhile run under the new one.
+// new login; the rest of the document and the work queued meanwhile run under the new one,
+// and a document that comes while the device is not connected is refused.
 TEST_F(EventsTest, TheDevicesOwnSessionDiesOnce) {
     ConnectDevice();
     http->ReplyOnce("TessaroService/UnlockDoor", Fault("VOREDERAVED_NOT_LOGIN"));
@@ -206,7 +207,8 @@ TEST_F(EventsTest, TheDevicesOwnSessionDiesOnce) {
     EXPECT_EQ(host->CountLogs(50, "Session of device 10.1.2.3 is no longer known to the service"), 1u);
     EXPECT_EQ(device->GetState(), -3);
     const size_t lost = IndexOf("is no longer known");
-    Act("<Input ID=\"2\" Action=\"32\"/>");  // arrives before the reconnect
+    Act("<Input ID=\"2\" Action=\"32\"/>");  // arrives before the reconnect: refused at once
+    EXPECT_EQ(host->CountLogs(50, "Cannot perform output action on device in 'Connection error' state"), 1u);
     device->PollEvents();
     Round(5);
     EXPECT_EQ(http->Paths("PUT").size(), 1u);
@@ -220,7 +222,6 @@ TEST_F(EventsTest, TheDevicesOwnSessionDiesOnce) {
     ASSERT_EQ(device->GetState(), 3);
     EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=KEY1&id=D1",
                                                             "TessaroService/UnlockDoor?sdKey=KEY2&id=D1",
-                                                            "TessaroService/ActivateRelay?sdKey=KEY2&id=R1",
                                                             "TessaroService/ActivateRelay?sdKey=KEY2&id=R1",
                                                             "TessaroService/ActivateRelay?sdKey=KEY2&id=R1"}));
     // No operator was reported logged in between the lost session and the new login.

@@ -68,7 +68,7 @@ TEST_F(JobsTest, ConnectReadsAheadWithinTheWindow) {
     }
     EXPECT_EQ(device->GetState(), 3);
     EXPECT_EQ(device->Components().size(), 100u);
-    EXPECT_LE(most, CVLDevice::kReadWindow);
+    EXPECT_LE(most, CSiteReader::kReadWindow);
     EXPECT_LE(rounds, 12) << "ismac, login, the lists, then 80 records ten at a time";
 }
 
@@ -112,27 +112,54 @@ TEST_F(JobsTest, ReadingAheadChangesNothingTheHostSees) {
     };
     host->SetTraceLevel(25);
     std::vector<std::string> one = connect(1);
-    std::vector<std::string> ahead = connect(CVLDevice::kReadWindow);
+    std::vector<std::string> ahead = connect(CSiteReader::kReadWindow);
     EXPECT_GT(one.size(), 20u);
     EXPECT_EQ(one, ahead);
 }
 
-TEST_F(JobsTest, ActionsArrivingDuringTheConnectRunAfterItInArrivalOrder) {
+// An action document is judged when it comes: before the login has succeeded it is refused
+// at once with the Part's line and never sent; once logged in (the site still being read)
+// it is accepted and runs after the reading, in arrival order.
+struct SPhaseCase {
+    const char* name;
+    int rounds;             // replies delivered before the document comes
+    bool refusedLogin;      // the service refuses the login
+    const char* refusedAs;  // the state text of the refusal line; null: accepted
+};
+
+void PrintTo(const SPhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class ActionPhaseTest : public JobsTest, public ::testing::WithParamInterface<SPhaseCase> {};
+
+TEST_P(ActionPhaseTest, ADocumentIsJudgedWhenItComes) {
     StartConnect();
-    Round();  // identity: the login job starts
-    ASSERT_TRUE(device->Busy());
+    if (GetParam().refusedLogin) http->Reply("TessaroService/Login", Fault("VOREDERAVED_INVALID_PASSWORD"));
+    for (int i = 0; i < GetParam().rounds; ++i) Round();
     Act("<Input ID=\"5\" Action=\"4\"/>");   // door D1 unlock
     Act("<Input ID=\"2\" Action=\"32\"/>");  // relay R1 activate
-    device->PollEvents();                    // polls wait for the connect too
-    EXPECT_TRUE(http->Paths("PUT").empty());
-    EXPECT_TRUE(PathsStarting("TessaroService/EventsAndStayAlive").empty());
+    EXPECT_TRUE(http->Paths("PUT").empty()) << "nothing goes out before the site is read";
     Settle();
+    if (GetParam().refusedAs) {
+        EXPECT_EQ(host->CountLogs(50, std::string("Cannot perform output action on device in '") +
+                                          GetParam().refusedAs + "' state"),
+                  2u);
+        EXPECT_TRUE(http->Paths("PUT").empty());
+        if (!GetParam().refusedLogin) {
+            EXPECT_EQ(device->GetState(), 3) << "the connect goes on";
+        }
+        return;
+    }
     EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=KEY1&id=D1",
                                                             "TessaroService/ActivateRelay?sdKey=KEY1&id=R1"}));
     EXPECT_FALSE(host->AnyLogContains("Cannot perform output action"));
-    device->PollEvents();
-    EXPECT_EQ(PathsStarting("TessaroService/EventsAndStayAlive").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Phases, ActionPhaseTest,
+                         ::testing::Values(SPhaseCase{"Identifying", 0, false, "Connecting"},
+                                           SPhaseCase{"LoggingIn", 1, false, "Authenticating"},
+                                           SPhaseCase{"ReadingTheSite", 2, false, nullptr},
+                                           SPhaseCase{"Refused", 2, true, "Invalid username and/or password"}),
+                         [](const ::testing::TestParamInfo<SPhaseCase>& info) { return info.param.name; });
 
 TEST_F(JobsTest, RowsAfterARediscoveryWaitForItAndStatesRepliesKeepTheirOrder) {
     ConnectDevice();
@@ -152,32 +179,98 @@ TEST_F(JobsTest, RowsAfterARediscoveryWaitForItAndStatesRepliesKeepTheirOrder) {
     EXPECT_NE(docs[1].find("State=\"128\""), std::string::npos) << docs[1];
 }
 
-TEST_F(JobsTest, StopDuringAnActionSendsNothingMoreThanItsLogoutAndReportsNothingOfIt) {
+// A stop for good gives up the action under way and the one queued behind it: a line and
+// the operator's action-result document each, and nothing more reaches the server.
+TEST_F(JobsTest, StopDuringAnActionGivesUpItAndTheQueuedOneWithALineEach) {
     ConnectDevice();
-    http->Reply("TessaroService/UnlockDoor", Fault("VOREDERAVED_COMMAND_INVALID"));
+    http->Hold("TessaroService/UnlockDoor");
     Act("<Input ID=\"5\" Action=\"4\"/><Input ID=\"2\" Action=\"32\"/>");
-    ASSERT_EQ(http->PendingCount(), 1u);  // the unlock is out
+    Round();
+    ASSERT_EQ(http->InFlightFor("TessaroService/UnlockDoor"), 1u);  // the unlock is out
     host->Clear();
     http->ClearRequests();
-    device->Stop();
+    Configure("Number=\"7\" password=\"changed\"");  // a setting changed: the device stops for good
     EXPECT_FALSE(device->Busy());
     for (int i = 0; i < 5; ++i) Round();
     EXPECT_EQ(http->Paths(), std::vector<std::string>({"TessaroService/Logout?sdkey=KEY1"}));
-    EXPECT_FALSE(host->AnyLogContains("error performing access control action"));
-    EXPECT_EQ(ConnectedStates(), std::vector<int>({1}));
+    EXPECT_EQ(host->CountLogs(50, "error performing access control action: Connection error - the request was "
+                                  "given up: device 7 stopped"),
+              1u);
+    EXPECT_EQ(host->CountLogs(50, "Action Activate on Relay 2 (R1) of device 7 not sent: the device stopped"), 1u);
+    std::vector<std::string> results;
+    for (const std::string& doc : host->Documents(kCategoryStatus))
+        if (doc.find("Error=") != std::string::npos) results.push_back(doc.substr(doc.find("<Operator")));
+    EXPECT_EQ(results, std::vector<std::string>({
+                           "<Operator ID=\"op1\"><Input ID=\"5\" Error=\"-3\"/></Operator></Device></AccessDevices></Orlin>",
+                           "<Operator ID=\"op1\"><Input ID=\"2\" Error=\"-3\"/></Operator></Device></AccessDevices></Orlin>"}));
     EXPECT_FALSE(device->HasWorkInFlight());
 }
 
-TEST_F(JobsTest, AFailedDeviceRefusesActionsWhenTheirTurnComes) {
-    StartConnect();
-    http->Reply("TessaroService/Login", Fault("VOREDERAVED_INVALID_PASSWORD"));
-    Round();  // identity
+// An action that cannot be sent within 10 s of its document (here: queued behind a slow
+// one) is not sent later: a line naming it and the operator's result, once its time is up.
+TEST_F(JobsTest, AnActionNotSentWithinTheLimitOfItsDocumentIsGivenUp) {
+    ConnectDevice();
+    http->Hold("TessaroService/UnlockDoor");
+    http->Reply("TessaroService/UnlockDoor", kOk);
+    http->Reply("TessaroService/ActivateRelay", kOk);
     Act("<Input ID=\"5\" Action=\"4\"/>");
+    Round();
+    Act("<Input ID=\"2\" Action=\"32\"/>");
+    host->Clear();
+    const char* const line = "Action Activate on Relay 2 (R1) of device 7 not sent: the device could not send it "
+                             "within 10 s of its document";
+    Advance(std::chrono::milliseconds(9999));
+    Round();
+    EXPECT_EQ(host->CountLogs(50, line), 0u) << "still in time";
+    Advance(std::chrono::milliseconds(1));
+    Round();
+    EXPECT_EQ(host->CountLogs(50, line), 1u);
+    std::vector<std::string> docs = host->Documents(kCategoryStatus);
+    ASSERT_EQ(docs.size(), 1u);
+    EXPECT_NE(docs[0].find("<Operator ID=\"op1\"><Input ID=\"2\" Error=\"-8\"/></Operator>"), std::string::npos)
+        << docs[0];
+    http->Release("TessaroService/UnlockDoor");
     Settle();
-    EXPECT_EQ(device->GetState(), -4);
-    EXPECT_TRUE(http->Paths("PUT").empty());
-    EXPECT_TRUE(host->AnyLogContains("Cannot perform output action on device in 'Invalid username and/or password' state"));
+    EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=KEY1&id=D1"}));
+    EXPECT_EQ(host->CountLogs(50, "Activate"), 1u) << "one outcome only";
 }
+
+// Accepted, then the service forgot the session: the actions wait for the new login and go
+// out under it when it comes in time, and are given up when it does not.
+struct SReloginCase {
+    const char* name;
+    int secondsToNewLogin;
+    bool sent;
+};
+
+void PrintTo(const SReloginCase& c, std::ostream* os) { *os << c.name; }
+
+class ReloginTest : public JobsTest, public ::testing::WithParamInterface<SReloginCase> {};
+
+TEST_P(ReloginTest, AnActionHeldForANewSessionKeepsItsLimit) {
+    ConnectDevice();
+    http->ReplyOnce("TessaroService/UnlockDoor", Fault("VOREDERAVED_NOT_LOGIN"));
+    http->Reply("TessaroService/ActivateRelay", kOk);
+    Act("<Input ID=\"5\" Action=\"4\"/><Input ID=\"2\" Action=\"32\"/>");
+    for (int i = 0; i < 5; ++i) Round();  // the activate waits for the new session
+    ASSERT_EQ(device->GetState(), -3);
+    device->Stop();  // the plug-in's reconnect
+    Advance(std::chrono::seconds(GetParam().secondsToNewLogin));
+    sessionKey = "KEY2";
+    ScriptServer();
+    host->Clear();
+    device->Connect();
+    Settle();
+    ASSERT_EQ(device->GetState(), 3);
+    const std::vector<std::string> puts = http->Paths("PUT");
+    const bool sent = std::count(puts.begin(), puts.end(), "TessaroService/ActivateRelay?sdKey=KEY2&id=R1") == 1;
+    EXPECT_EQ(sent, GetParam().sent) << ::testing::PrintToString(puts);
+    EXPECT_EQ(host->CountLogs(50, "Action Activate on Relay 2 (R1) of device 7 not sent"), GetParam().sent ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, ReloginTest,
+                         ::testing::Values(SReloginCase{"InTime", 2, true}, SReloginCase{"TooLate", 11, false}),
+                         [](const ::testing::TestParamInfo<SReloginCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace test

@@ -238,15 +238,23 @@ TEST_F(PollingTest, StatesFaultIsLoggedOnceWhileTheCodeStays) {
     EXPECT_EQ(device->GetState(), -3);
 }
 
-TEST_F(PollingTest, ComponentRenameIsFoldedIntoOneNotificationAndWake) {
+// Rename rows whose lists cannot be read again (so their names are taken) make one
+// notification of the plug-in and one wake at the end of their reply.
+TEST_F(PollingTest, ComponentRenamesAreFoldedIntoOneNotificationAndWake) {
     ConnectDevice();
-    int before = plugin->notifications;
-    int wakes = host->Wakes();
-    device->OnNotify();
-    device->OnNotify();
-    http->Reply("TessaroService/EventsAndStayAlive", Rows({{{"ENUM", "1"}}}));
+    http->Reply("TessaroService/Inputs", "", 7);
+    http->Reply("TessaroService/Relays", "", 7);
+    const int before = plugin->notifications;
+    const int wakes = host->Wakes();
+    http->ReplyOnce("TessaroService/EventsAndStayAlive",
+                    Rows({{{"ENUM", "428"}, {"UNIQUEID", "R1"}, {"P3TXT", "Gate"}},
+                          {{"ENUM", "420"}, {"UNIQUEID", "I1"}, {"P3TXT", "Hall"}}}));
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({}));
     device->PollEvents();
     Settle();
+    std::vector<std::string> summary = ComponentSummary();
+    EXPECT_NE(std::find(summary.begin(), summary.end(), "2:0:R1:Gate"), summary.end()) << ::testing::PrintToString(summary);
+    EXPECT_NE(std::find(summary.begin(), summary.end(), "1:1:I1:Hall"), summary.end()) << ::testing::PrintToString(summary);
     EXPECT_EQ(plugin->notifications, before + 1);
     EXPECT_EQ(host->Wakes(), wakes + 1);
     device->PollEvents();

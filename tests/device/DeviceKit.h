@@ -6,6 +6,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,12 +55,23 @@ protected:
     void SetUp() override {
         http = std::make_shared<RecordingHttp>();
         plugin = std::make_shared<CountingObserver>();
-        device = CVLDevice::Create(kNumber, plugin, [this](const std::string& host, const std::string& port) {
-            ++transportsMade;
-            madeFor = host + ":" + port;
-            return std::static_pointer_cast<IHttp>(http);
-        });
+        device = CVLDevice::Create(
+            kNumber, plugin,
+            [this](const std::string& host, const std::string& port) {
+                ++transportsMade;
+                madeFor = host + ":" + port;
+                return std::static_pointer_cast<IHttp>(http);
+            },
+            Timing());
     }
+
+    // The device's clock for the limits of actions: it stands still until a test moves it.
+    SActionTiming Timing() {
+        SActionTiming timing;
+        timing.now = [this] { return clockNow; };
+        return timing;
+    }
+    void Advance(std::chrono::milliseconds by) { clockNow += by; }
 
     bool Configure(const std::string& attributes, const std::string& children = "", bool fromFile = false) {
         Element element("<Device " + attributes + ">" + children + "</Device>");
@@ -135,6 +147,7 @@ protected:
     bool NoPasswordLogged() const { return !host->AnyLogContains("Sesame-42"); }
 
     mutable ScopedHost host;
+    std::chrono::steady_clock::time_point clockNow = std::chrono::steady_clock::time_point(std::chrono::hours(1));
     std::shared_ptr<RecordingHttp> http;
     std::shared_ptr<CountingObserver> plugin;
     std::shared_ptr<CVLDevice> device;

@@ -21,6 +21,7 @@ public:
         co_return m_status;
     }
     void Logout() override { ++logouts; m_key.clear(); }
+    void Forget() override { m_key.clear(); }
     int GetStatus() const override { return m_loggedIn ? m_status : -1; }
     const std::string& GetStatusText() const override { return m_loggedIn ? m_statusText : m_notConnected; }
     const std::string& GetUsername() const override { return m_user; }

@@ -1,7 +1,8 @@
 // Work in flight when a device stops: deleted, disabled or changed while its connect, its
 // discovery or an action waits for a stalled server, no step of the old work runs after the
-// stop (nothing of it reaches the host), the old session's logout is its last request, and
-// Close returns promptly while requests are in flight on several devices.
+// stop (nothing of it reaches the host but the one outcome of the action it gave up), the old
+// session's logout is its last request, and Close returns promptly while requests are in
+// flight on several devices.
 #if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
 
 #include <string>
@@ -37,15 +38,20 @@ protected:
         return spec;
     }
     // Lines of the old work that must not come after the stop (a new connection after a
-    // change writes its own discovery line).
+    // change writes its own discovery line; the stop gives up the action with a line).
     static bool OldWorkLine(const SRecordedMessage& m, bool reconnects) {
         static const char* const lines[] = {"error performing access control action", "Login failed on device",
                                             "Failed to login as operator", "getting access control modules"};
-        if (!m.IsLog()) return false;
+        if (!m.IsLog() || GivenUpLine(m)) return false;
         for (const char* line : lines)
             if (m.text.find(line) != std::string::npos)
                 return !reconnects || std::string(line) != "getting access control modules";
         return false;
+    }
+    // The stop's one outcome of the action it gave up: under way, or not yet sent.
+    static bool GivenUpLine(const SRecordedMessage& m) {
+        return m.IsLog() && (m.text.find("the request was given up: device 2 stopped") != std::string::npos ||
+                             m.text.find("of device 2 not sent: the device stopped") != std::string::npos);
     }
 };
 
@@ -138,10 +144,17 @@ TEST_P(CancellationTest, NothingOfTheOldWorkRunsAfterTheStop) {
         EXPECT_EQ((std::vector<int>{1}), States(kB, stopMark));
     }
     std::vector<SRecordedMessage> messages = Messages();
+    size_t givenUp = 0, results = 0;
     for (size_t i = stopMark; i < messages.size(); ++i) {
         EXPECT_FALSE(OldWorkLine(messages[i], c.stop == EStop::Change)) << messages[i].text;
-        EXPECT_EQ(std::string::npos, messages[i].text.find("<Operator ID=\"op1\"><Input ID=")) << "an action result";
+        givenUp += GivenUpLine(messages[i]);
+        if (messages[i].text.find("<Operator ID=\"op1\"><Input ID=") != std::string::npos) {
+            ++results;
+            EXPECT_NE(std::string::npos, messages[i].text.find("Error=\"-3\"")) << messages[i].text;
+        }
     }
+    EXPECT_EQ(c.action ? 1u : 0u, givenUp) << "the action's one outcome";
+    EXPECT_EQ(c.action ? 1u : 0u, results) << "the operator's action result";
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkInFlight, CancellationTest, ::testing::ValuesIn(kCases),

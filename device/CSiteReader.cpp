@@ -1,9 +1,8 @@
-// CVLDevice: component discovery from the input, relay and door lists, and components
-// made from configuration elements. Thread: service thread only.
-#include "device/CVLDevice.h"
+// The site of one device and its reading from the server. Thread: service thread only.
+#include "device/CSiteReader.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
 
 #include <tinyxml2.h>
 
@@ -13,12 +12,13 @@
 #include "components/CReader.h"
 #include "components/CRelay.h"
 #include "components/EventCodes.h"
+#include "device/CConnection.h"
 #include "device/CLaneWork.h"
 #include "device/CReadAhead.h"
+#include "device/IDeviceContext.h"
 #include "host/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
-#include "service/ISession.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 #include "service/TextCase.h"
@@ -52,8 +52,8 @@ void TraceLine(const std::string& line) {
 }  // namespace
 
 // The three lists, in the order a discovery reads them.
-struct CVLDevice::SListTable {
-    ListKind kind;
+struct CSiteReader::SListTable {
+    unsigned kind;          // ListKind
     const char* path;       // the request, before the session key
     const char* entryName;  // the list's entry elements
     const char* word;       // in the trace and failure lines
@@ -62,7 +62,7 @@ struct CVLDevice::SListTable {
     unsigned reread;        // the RereadKind bit of the list
 };
 
-const CVLDevice::SListTable* CVLDevice::Lists() {
+const CSiteReader::SListTable* CSiteReader::Lists() {
     static const SListTable kLists[] = {
         {kInputList, "TessaroService/Inputs?sdKey=", "LightComponentOfInput", "input",
          {kTypeInput, kTypeRex, 0}, 2, kRereadInputs},
@@ -74,51 +74,64 @@ const CVLDevice::SListTable* CVLDevice::Lists() {
     return kLists;
 }
 
-const CVLDevice::SListTable& CVLDevice::ListOf(unsigned kind) {
+const size_t kListCount = 3;
+
+const CSiteReader::SListTable& CSiteReader::ListOf(unsigned kind) {
     for (size_t i = 0; i < kListCount; ++i)
         if (Lists()[i].kind == kind) return Lists()[i];
     return Lists()[0];
 }
 
-std::string CVLDevice::SessionKey() const {
-    return m_session ? m_session->GetSessionKey() : std::string();
+CSiteReader::CSiteReader(IDeviceContext& device)
+    : m_device(device), m_rereads([this](unsigned kinds) { return Reread(kinds); }) {}
+
+std::shared_ptr<CModule> CSiteReader::Find(int hostId) const {
+    ComponentFinder key;
+    key.id = hostId;
+    return FindComponent(m_components, key);
 }
 
-Task<bool> CVLDevice::DiscoverAll() {
-    const bool found = co_await ReadLists(kRereadInputs | kRereadRelays | kRereadDoors);
+void CSiteReader::ResetStates() {
+    for (const std::shared_ptr<CModule>& component : m_components) component->SetState(0);
+}
+
+Task<bool> CSiteReader::ReadAll(CConnection& link) {
+    link.Lists().failure.clear();
+    const bool found = co_await ReadLists(link, kRereadInputs | kRereadRelays | kRereadDoors);
     co_return found;
 }
 
-Task<bool> CVLDevice::ReadLists(unsigned kinds) {
+Task<bool> CSiteReader::ReadLists(CConnection& link, unsigned kinds) {
     // The lists go out together, then the settings records of every component they name,
     // a window at a time; both are applied one after the other in the order of the lists.
-    CReadAhead reads(m_transport, m_readWindow);
+    CReadAhead reads(link.Transport(), m_readWindow);
     std::vector<const SListTable*> lists;
     for (size_t i = 0; i < kListCount; ++i)
         if (kinds & Lists()[i].reread) lists.push_back(&Lists()[i]);
-    const std::string key = UrlEncodeValue(SessionKey());
+    const std::string key = UrlEncodeValue(link.SessionKey());
     for (const SListTable* list : lists) reads.Ask(list->path + key);
     std::vector<SHttpReply> replies;
     for (const SListTable* list : lists) {
         SHttpReply reply = co_await reads.Take(list->path + key);
         replies.push_back(std::move(reply));
     }
-    for (size_t i = 0; i < lists.size(); ++i) PlanRecords(*lists[i], replies[i], reads);
+    const std::string sessionKey = link.SessionKey();
+    for (size_t i = 0; i < lists.size(); ++i) PlanRecords(*lists[i], sessionKey, replies[i], reads);
     bool found = false;
     for (size_t i = 0; i < lists.size(); ++i) {
-        const bool listed = co_await ReadList(*lists[i], &replies[i], &reads);
+        const bool listed = co_await ReadList(link, *lists[i], replies[i], &reads);
         found = found || listed;
     }
     co_return found;
 }
 
-void CVLDevice::PlanRecords(const SListTable& list, const SHttpReply& reply, CReadAhead& reads) {
+void CSiteReader::PlanRecords(const SListTable& list, const std::string& key, const SHttpReply& reply,
+                              CReadAhead& reads) {
     if (reply.result != 0) return;
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(reply.body.c_str(), reply.body.size()) != tinyxml2::XML_SUCCESS) return;
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (!root || IsServiceAnswer(root)) return;
-    const std::string key = SessionKey();
     for (const tinyxml2::XMLElement* entry = root->FirstChildElement(list.entryName); entry;
          entry = entry->NextSiblingElement(list.entryName)) {
         std::string id, description;
@@ -132,7 +145,7 @@ void CVLDevice::PlanRecords(const SListTable& list, const SHttpReply& reply, CRe
     }
 }
 
-std::shared_ptr<CModule> CVLDevice::FindListed(const SListTable& list, const std::string& id) const {
+std::shared_ptr<CModule> CSiteReader::FindListed(const SListTable& list, const std::string& id) const {
     // Doors: the door itself (its lock and reader read no records).
     for (const std::shared_ptr<CModule>& c : m_components) {
         if (c->DeviceId() != id) continue;
@@ -146,138 +159,128 @@ std::shared_ptr<CModule> CVLDevice::FindListed(const SListTable& list, const std
     return nullptr;
 }
 
-Task<CVLDevice::ListOutcome> CVLDevice::FetchList(const SListTable& list, tinyxml2::XMLDocument& document,
-                                                  const tinyxml2::XMLElement*& first, const SHttpReply* fetched) {
+CSiteReader::ListOutcome CSiteReader::Judge(const SListTable& list, const SHttpReply& reply,
+                                            tinyxml2::XMLDocument& document, const tinyxml2::XMLElement*& first) {
     first = nullptr;
-    std::shared_ptr<IHttp> transport = m_transport;
-    if (!transport) {
-        SetError(kConnectionError);
-        co_return kListFailed;
-    }
-    SHttpReply reply;
-    if (fetched)
-        reply = *fetched;
-    else
-        reply = co_await Request(transport, GetRequest(list.path + UrlEncodeValue(SessionKey())));
     const std::string& body = reply.body;
     if (reply.result != 0) {
         // The transfer's own text for the log; its libcurl code is no status code.
-        SetError(kConnectionError, TransferErrorText(reply.result));
-        co_return kListFailed;
+        m_device.SetDeviceError(kConnectionError, TransferErrorText(reply.result));
+        return kListFailed;
     }
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) {
-        SetError(kInvalidDataFormat);
-        co_return kListFailed;
+        m_device.SetDeviceError(kInvalidDataFormat, StatusText(kInvalidDataFormat));
+        return kListFailed;
     }
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (IsServiceAnswer(root)) {
-        int code = ParseCommandResult(body);
-        SetError(code < 0 ? code : kLastCommandFailed);
-        if (code == kInvalidOperatorSession) SessionLost();
-        co_return kListFailed;
+        const int code = ParseCommandResult(body);
+        const int status = code < 0 ? code : kLastCommandFailed;
+        m_device.SetDeviceError(status, StatusText(status));
+        if (code == kInvalidOperatorSession) m_device.SessionLost();
+        return kListFailed;
     }
     first = root ? root->FirstChildElement(list.entryName) : nullptr;
-    co_return first ? kListFound : kListEmpty;
+    return first ? kListFound : kListEmpty;
 }
 
-void CVLDevice::FinishList(bool found) {
-    SetError(found ? kNoError : kInvalidDataFormat);
-}
-
-void CVLDevice::NoteList(ListKind kind, ListOutcome outcome) {
+void CSiteReader::NoteList(SListsRead& lists, unsigned kind, ListOutcome outcome) {
     const char* name = ListOf(kind).word;
     if (outcome != kListFailed) {
-        m_failedLists &= ~static_cast<unsigned>(kind);
+        lists.failed &= ~kind;
         return;
     }
-    m_listFailure = m_errorText + " (" + name + " list)";
-    if (m_failedLists & kind) return;  // logged when it first failed; retried quietly
-    m_failedLists |= kind;
+    lists.failure = m_device.DeviceErrorText() + " (" + name + " list)";
+    if (lists.failed & kind) return;  // logged when it first failed; retried quietly
+    lists.failed |= kind;
     Log(50, "Error getting the %s list of device %s - %s; asking again at the next polls", name,
-        m_settings.ipAddress.c_str(), m_errorText.c_str());
+        m_device.Settings().ipAddress.c_str(), m_device.DeviceErrorText().c_str());
 }
 
-void CVLDevice::RequestListRetry() {
+void CSiteReader::RetryFailedList(CConnection& link) {
     // The list is asked for beside the polls, not in the lane: a server slow to answer it
     // holds none of the device's events. Its reply is read in the lane, in order.
-    std::shared_ptr<IHttp> transport = m_transport;
+    std::shared_ptr<IHttp> transport = link.Transport();
     if (!transport) return;
     for (size_t i = 0; i < kListCount; ++i) {
         const SListTable& list = Lists()[i];
-        if (!(m_failedLists & list.kind)) continue;
-        std::weak_ptr<CVLDevice> weak = weak_from_this();
-        ListKind kind = list.kind;
-        const unsigned connection = m_connection;
-        transport->GetAsync(std::string(list.path) + UrlEncodeValue(SessionKey()), "",
-                            [weak, kind, connection](const std::string& body, const std::string&, int result) {
-                                std::shared_ptr<CVLDevice> self = weak.lock();
-                                if (!self || connection != self->m_connection) return;
+        if (!(link.Lists().failed & list.kind)) continue;
+        const unsigned kind = list.kind;
+        CSiteReader* self = this;
+        transport->GetAsync(std::string(list.path) + UrlEncodeValue(link.SessionKey()), "",
+                            m_device.Bind(link, [self, kind](CConnection& current, const std::string& body,
+                                                             const std::string&, int result) {
+                                if (current.Retired()) return;
                                 SHttpReply reply;
                                 reply.result = result;
                                 reply.body = body;
-                                self->PushLane(std::make_unique<CLaneWork>(self->RetryList(kind, reply)));
-                            });
+                                self->m_device.PushLane(
+                                    std::make_unique<CLaneWork>(self->RetryList(current, kind, reply)));
+                            }));
         return;  // one list at a time
     }
 }
 
-Task<void> CVLDevice::RetryList(ListKind kind, SHttpReply reply) {
-    const bool found = co_await ReadList(ListOf(kind), &reply, nullptr);
+Task<void> CSiteReader::RetryList(CConnection& link, unsigned kind, SHttpReply reply) {
+    const bool found = co_await ReadList(link, ListOf(kind), reply, nullptr);
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
-    DropStatusGroups();
-    NotifyLater();
+    link.Poller().DropGroups();
+    m_device.NotifyLater();
     WakePlugin();
 }
 
-Task<bool> CVLDevice::ReadList(const SListTable& list, const SHttpReply* fetched, CReadAhead* reads) {
+Task<bool> CSiteReader::ReadList(CConnection& link, const SListTable& list, const SHttpReply& reply,
+                                 CReadAhead* reads) {
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     const tinyxml2::XMLElement* entry = nullptr;
-    ListOutcome outcome = co_await FetchList(list, document, entry, fetched);
-    NoteList(list.kind, outcome);
+    const ListOutcome outcome = Judge(list, reply, document, entry);
+    NoteList(link.Lists(), list.kind, outcome);
     if (outcome == kListFailed) co_return false;
     for (size_t i = 0; i < list.typeCount; ++i) MarkStale(static_cast<int>(list.types[i]));
     for (; entry; entry = entry->NextSiblingElement(list.entryName)) {
         std::string id, description;
         if (!EntryTexts(entry, id, description)) continue;
         TraceLine(std::string(list.word) + " id=" + id + " name=" + description);
-        co_await ReconcileEntry(list, id, description, reads);
+        co_await ReconcileEntry(link, list, id, description, reads);
     }
     for (size_t i = 0; i < list.typeCount; ++i) SweepStale(static_cast<int>(list.types[i]));
-    FinishList(outcome == kListFound);
+    const int code = outcome == kListFound ? kNoError : kInvalidDataFormat;
+    m_device.SetDeviceError(code, StatusText(code));
     co_return outcome == kListFound;
 }
 
-Task<void> CVLDevice::ReconcileEntry(const SListTable& list, std::string id, std::string description,
-                                     CReadAhead* reads) {
+Task<void> CSiteReader::ReconcileEntry(CConnection& link, const SListTable& list, std::string id,
+                                       std::string description, CReadAhead* reads) {
     if (list.kind == kDoorList) {
-        co_await DiscoverDoor(id, description, reads);
+        co_await DiscoverDoor(link, id, description, reads);
         co_return;
     }
     // The first component of the list's kinds with that DeviceId.
     if (std::shared_ptr<CModule> found = FindListed(list, id)) {
-        co_await Refresh(found, description, reads);
+        co_await Refresh(link, found, description, reads);
         co_return;
     }
-    std::shared_ptr<CModule> made = MakeComponent(list.types[0], ++m_highestComponentNumber, description, id);
+    std::shared_ptr<CModule> made = MakeComponent(list.types[0], ++m_highestNumber, description, id);
     Append(made);
-    co_await LoadFeatures(made, reads);  // a new one reads its features as a found one does
+    co_await LoadFeatures(link, made, reads);  // a new one reads its features as a found one does
 }
 
-Task<void> CVLDevice::Refresh(std::shared_ptr<CModule> component, std::string name, CReadAhead* reads) {
+Task<void> CSiteReader::Refresh(CConnection& link, std::shared_ptr<CModule> component, std::string name,
+                                CReadAhead* reads) {
     if (!component->RenamePending()) component->SetName(name);
-    NoteChange();
-    co_await LoadFeatures(component, reads);
+    ++m_generation;
+    co_await LoadFeatures(link, component, reads);
     component->SetStale(false);
 }
 
-Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhead* reads) {
+Task<void> CSiteReader::LoadFeatures(CConnection& link, std::shared_ptr<CModule> component, CReadAhead* reads) {
     if (m_collectFeatures) m_rereadFeatures.insert(component.get());
     std::vector<SServiceRequest> records = component->FeatureRequests();
     for (size_t i = 0; i < records.size(); ++i) {
-        std::shared_ptr<IHttp> transport = m_transport;
-        if (!transport || !m_session) co_return;
-        const std::string path = records[i].Path(SessionKey());
+        std::shared_ptr<IHttp> transport = link.Transport();
+        if (!transport || !link.Session()) co_return;
+        const std::string path = records[i].Path(link.SessionKey());
         SHttpReply reply;
         if (reads) {
             reply = co_await reads->Take(path);
@@ -286,7 +289,7 @@ Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhea
         }
         if (reply.result != 0) co_return;
         if (IsSessionFault(reply.body)) {
-            SessionLost();
+            m_device.SessionLost();
             co_return;
         }
         tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
@@ -294,19 +297,27 @@ Task<void> CVLDevice::LoadFeatures(std::shared_ptr<CModule> component, CReadAhea
         if (TraceOn() && records[i].traceName)
             LogText(25, std::string("name=") + records[i].traceName + ",dir=in,xml=" + TraceXml(PrintCompact(record)));
         const bool more = component->ApplyFeatureRecord(i, record, m_components);
-        ListOrClaimsChanged();  // a door's record claims its contacts
+        ++m_generation;  // a door's record claims its contacts
         if (!more) co_return;
     }
 }
 
-void CVLDevice::Append(const std::shared_ptr<CModule>& component) {
-    m_components.push_back(component);
-    ListOrClaimsChanged();
+bool CSiteReader::IsSessionFault(const std::string& body) {
+    // Cheap first: the fault names come from the service's fault table.
+    if (body.find("VOREDERAVED_NOT_LOGIN") == std::string::npos &&
+        body.find("VOREDERAVED_UNKNOWN_WEB_SDK_ID") == std::string::npos)
+        return false;
+    return ParseCommandResult(body) == kInvalidOperatorSession;
 }
 
-std::shared_ptr<CModule> CVLDevice::MakeComponent(unsigned type, int number, const std::string& name,
-                                                  const std::string& deviceId) {
-    const int device = m_settings.Number;
+void CSiteReader::Append(const std::shared_ptr<CModule>& component) {
+    m_components.push_back(component);
+    ++m_generation;
+}
+
+std::shared_ptr<CModule> CSiteReader::MakeComponent(unsigned type, int number, const std::string& name,
+                                                    const std::string& deviceId) const {
+    const int device = m_device.Settings().Number;
     switch (type) {
         case kTypeRelay: return std::make_shared<CRelay>(device, number, name, deviceId);
         case kTypeInput:
@@ -318,7 +329,7 @@ std::shared_ptr<CModule> CVLDevice::MakeComponent(unsigned type, int number, con
     }
 }
 
-void CVLDevice::DiscoverPart(const std::string& id, const std::string& description, unsigned type) {
+void CSiteReader::DiscoverPart(const std::string& id, const std::string& description, unsigned type) {
     const char* prefix = type == kTypeLock ? "lock id=" : "reader id=";
     ComponentFinder key;
     key.deviceId = id;
@@ -331,46 +342,51 @@ void CVLDevice::DiscoverPart(const std::string& id, const std::string& descripti
     }
     std::string name = description + (type == kTypeLock ? " Lock" : " Reader");
     TraceLine(prefix + id + " name=" + name);
-    Append(MakeComponent(type, ++m_highestComponentNumber, name, id));
+    Append(MakeComponent(type, ++m_highestNumber, name, id));
 }
 
-Task<void> CVLDevice::DiscoverDoor(std::string id, std::string description, CReadAhead* reads) {
+Task<void> CSiteReader::DiscoverDoor(CConnection& link, std::string id, std::string description,
+                                     CReadAhead* reads) {
     DiscoverPart(id, description, kTypeLock);
     DiscoverPart(id, description, kTypeReader);
     ComponentFinder key;
     key.deviceId = id;
     key.type = kTypeDoor;
     if (std::shared_ptr<CModule> found = FindComponent(m_components, key)) {
-        co_await Refresh(found, description, reads);
+        co_await Refresh(link, found, description, reads);
         co_return;
     }
-    std::shared_ptr<CModule> door = MakeComponent(kTypeDoor, ++m_highestComponentNumber, description, id);
+    std::shared_ptr<CModule> door = MakeComponent(kTypeDoor, ++m_highestNumber, description, id);
     Append(door);
-    co_await LoadFeatures(door, reads);  // a new door reads its contacts and unlock time at once
+    co_await LoadFeatures(link, door, reads);  // a new door reads its contacts and unlock time at once
 }
 
-Task<void> CVLDevice::Reread(unsigned kinds) {
+Task<void> CSiteReader::Reread(unsigned kinds) {
+    CConnection* link = m_device.Link();
+    if (!link) co_return;
     // Features read now are not read again for the rows this re-read covers.
     m_rereadFeatures.clear();
-    m_collectFeatures = true;
-    bool found = false;
+    struct SCollecting {
+        bool& collecting;
+        explicit SCollecting(bool& flag) : collecting(flag) { collecting = true; }
+        ~SCollecting() { collecting = false; }
+    } collecting(m_collectFeatures);
     if (kinds & kRereadFull) {
-        DropStatusGroups();
+        link->Poller().DropGroups();
         kinds |= kRereadInputs | kRereadRelays | kRereadDoors;
     }
-    found = co_await ReadLists(kinds);
-    m_collectFeatures = false;
-    if (found) NotifyLater();
+    const bool found = co_await ReadLists(*link, kinds);
+    if (found) m_device.NotifyLater();
 }
 
-unsigned CVLDevice::ListBitsFailed() const {
+unsigned CSiteReader::RereadBitsOf(const SListsRead& lists) {
     unsigned bits = 0;
     for (size_t i = 0; i < kListCount; ++i)
-        if (m_failedLists & Lists()[i].kind) bits |= Lists()[i].reread;
+        if (lists.failed & Lists()[i].kind) bits |= Lists()[i].reread;
     return bits;
 }
 
-unsigned CVLDevice::RereadKindsOf(const DataRow& row) {
+unsigned CSiteReader::RereadKindsOf(const DataRow& row) {
     const std::string& code = RowValue(row, "ENUM");
     if (IsOneOf(code, kCodesSiteChanged)) return kRereadFull | kRereadInputs | kRereadRelays | kRereadDoors;
     if (code == kCodeInputChanged) return kRereadInputs;
@@ -379,14 +395,14 @@ unsigned CVLDevice::RereadKindsOf(const DataRow& row) {
     return 0;
 }
 
-void CVLDevice::MarkStale(int type) {
-    NoteChange();
+void CSiteReader::MarkStale(int type) {
+    ++m_generation;
     for (const std::shared_ptr<CModule>& c : m_components)
         if (type == -1 || c->Type() == static_cast<unsigned>(type)) c->SetStale(true);
 }
 
-void CVLDevice::SweepStale(int type) {
-    ListOrClaimsChanged();
+void CSiteReader::SweepStale(int type) {
+    ++m_generation;
     m_components.erase(std::remove_if(m_components.begin(), m_components.end(),
                                       [type](const std::shared_ptr<CModule>& c) {
                                           return (type == -1 || c->Type() == static_cast<unsigned>(type)) &&
@@ -395,12 +411,12 @@ void CVLDevice::SweepStale(int type) {
                        m_components.end());
 }
 
-bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
+bool CSiteReader::CreateFromConfig(const tinyxml2::XMLElement* element, int id, CConnection* link) {
     const char* deviceId = element->Attribute("DeviceId");
     int type = 0;
     if (!deviceId || element->QueryIntAttribute("Type", &type) != tinyxml2::XML_SUCCESS || type < 0) return false;
-    std::shared_ptr<CModule> component = MakeComponent(static_cast<unsigned>(type), id, element->Attribute("Name"),
-                                                       deviceId);
+    std::shared_ptr<CModule> component =
+        MakeComponent(static_cast<unsigned>(type), id, element->Attribute("Name"), deviceId);
     if (!component) return false;
     if (type == kTypeReader || type == kTypeDoor) {
         bool enable = true;
@@ -408,10 +424,10 @@ bool CVLDevice::CreateFromConfig(const tinyxml2::XMLElement* element, int id) {
             component->SetEnableEventMeta(enable);
     }
     Append(component);
-    m_highestComponentNumber = std::max(m_highestComponentNumber, id);
+    m_highestNumber = std::max(m_highestNumber, id);
     // A door made while logged in reads its contacts and unlock time at once, as discovery's do.
-    if (type == kTypeDoor && m_state == kConnected)
-        PushLane(std::make_unique<CLaneWork>(LoadFeatures(component, nullptr)));
+    if (type == kTypeDoor && link && IsLoggedIn(link->Phase()))
+        m_device.PushLane(std::make_unique<CLaneWork>(LoadFeatures(*link, component, nullptr)));
     return true;
 }
 

@@ -1,0 +1,124 @@
+// The actions a device accepted. Thread: service thread only.
+#include "device/CActionLedger.h"
+
+#include <cstdio>
+
+#include "components/CModule.h"
+#include "components/ModelNames.h"
+#include "host/HostLink.h"
+#include "operators/COperatorManager.h"
+#include "service/StatusCodes.h"
+
+namespace qv {
+
+namespace {
+
+std::string ActionText(int action) {
+    std::string name = ActionName(action);
+    if (!name.empty()) return name;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%X", static_cast<unsigned>(action));
+    return code;
+}
+
+}  // namespace
+
+CActionLedger::CActionLedger(int deviceNumber, COperatorManager& operators, SActionTiming timing)
+    : m_deviceNumber(deviceNumber), m_operators(operators), m_timing(std::move(timing)) {}
+
+SActionTiming::Clock::time_point CActionLedger::Now() const {
+    return m_timing.now ? m_timing.now() : SActionTiming::Clock::now();
+}
+
+uint32_t CActionLedger::Accept(const std::string& operatorId, int hostId, const CModule* component, int action) {
+    SEntry entry;
+    entry.ticket = m_nextTicket++;
+    if (m_nextTicket == 0) m_nextTicket = 1;
+    entry.deadline = Now() + m_timing.limit;
+    entry.operatorId = operatorId;
+    entry.componentId = hostId;
+    entry.what = ActionText(action) + " on " +
+                 (component ? TypeName(component->Type()) + " " + std::to_string(hostId) + " (" + component->DeviceId() + ")"
+                            : "component " + std::to_string(hostId));
+    m_entries.push_back(std::move(entry));
+    return m_entries.back().ticket;
+}
+
+bool CActionLedger::Take(uint32_t ticket) {
+    Expire();
+    for (SEntry& entry : m_entries)
+        if (entry.ticket == ticket) {
+            entry.sending = true;
+            return true;
+        }
+    return false;
+}
+
+bool CActionLedger::Waiting(uint32_t ticket) const {
+    for (const SEntry& entry : m_entries)
+        if (entry.ticket == ticket) return !entry.sending;
+    return false;
+}
+
+void CActionLedger::Done(uint32_t ticket) {
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
+        if (it->ticket == ticket) {
+            m_entries.erase(it);
+            return;
+        }
+}
+
+void CActionLedger::GiveUp(const SEntry& entry, int code, const std::string& line) {
+    Log(50, "%s", line.c_str());
+    m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, code);
+}
+
+void CActionLedger::Expire() {
+    if (m_entries.empty()) return;
+    const SActionTiming::Clock::time_point now = Now();
+    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(m_timing.limit).count();
+    for (auto it = m_entries.begin(); it != m_entries.end() && it->deadline <= now;) {
+        if (it->sending) {
+            ++it;
+            continue;
+        }
+        const SEntry entry = *it;
+        it = m_entries.erase(it);
+        GiveUp(entry, kOperatorCommandTimedOut,
+               "Action " + entry.what + " of device " + std::to_string(m_deviceNumber) +
+                   " not sent: the device could not send it within " + std::to_string(seconds) +
+                   " s of its document");
+    }
+}
+
+void CActionLedger::GiveUpAll() {
+    std::deque<SEntry> entries;
+    entries.swap(m_entries);
+    for (const SEntry& entry : entries) {
+        if (entry.sending)
+            GiveUp(entry, kConnectionError,
+                   std::string("error performing access control action: ") + StatusText(kConnectionError) +
+                       " - the request was given up: device " + std::to_string(m_deviceNumber) + " stopped");
+        else
+            GiveUp(entry, kConnectionError,
+                   "Action " + entry.what + " of device " + std::to_string(m_deviceNumber) +
+                       " not sent: the device stopped before it could be sent");
+    }
+}
+
+void CActionLedger::GiveUpSending() {
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (!it->sending) {
+            ++it;
+            continue;
+        }
+        const SEntry entry = *it;
+        it = m_entries.erase(it);
+        GiveUp(entry, kConnectionError,
+               std::string("error performing access control action: ") + StatusText(kConnectionError) +
+                   " - the request was given up: the connection to device " + std::to_string(m_deviceNumber) +
+                   " was lost");
+    }
+}
+
+}  // namespace qv

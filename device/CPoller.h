@@ -1,0 +1,80 @@
+// The polling of one connection: the events request on every tick (and again at once after a
+// reply with rows, as long as the lane keeps up: a burst drains at the service's pace), the
+// states requests of the polling groups once the component list is whole, the failed lists
+// asked for again beside them, and the replies pushed into the events lane in the order they
+// came. A states reply that repeats its group's last one, which changed nothing, while nothing
+// changed since, is not read again. Thread: service thread only; replies arrive from the pump.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "device/CStatesRepeat.h"
+
+namespace qv {
+
+class IDeviceContext;
+class IHttp;
+class CConnection;
+class CSiteReader;
+class CRowHandout;
+
+class CPoller {
+public:
+    // Immediate events polls after a reply with rows, per tick.
+    static constexpr int kDrainPolls = 10;
+
+    CPoller(IDeviceContext& device, CConnection& link, CSiteReader& site, CRowHandout& handout);
+
+    // The tick: the events request, the states of every group once the list is whole, and a
+    // failed list again.
+    void Poll();
+    // After the pump pass: the events request again after a reply with rows (the transport
+    // lists the answered one until its handler is over, so it goes out here).
+    void AfterPump();
+    // Empties the groups; replies to the requests made for them are ignored from now on.
+    void DropGroups();
+    bool EventsInFlight() const { return m_eventsInFlight; }
+
+private:
+    // One state-polling group: its DeviceIds, the status id of its own last reply (empty
+    // until the first good reply) and its last reply that changed nothing. Groups stay apart
+    // even when the service answers two of them with the same status id.
+    struct SStatusGroup {
+        std::string ids;
+        std::string statusId;
+        CStatesRepeat repeat;
+    };
+    // What a reply of the polls is.
+    enum class EReply { Rows, Fault, Unreadable, Failed };
+
+    void SendEvents();
+    void BuildGroups();
+    void RequestState(const std::string& key, const SStatusGroup& group);
+    void OnEventsReply(const std::string& body, int result);
+    // The last events reply of a retired connection: its rows still go out.
+    void OnLateEventsReply(const std::string& body, int result);
+    void OnStatesReply(const std::string& body, const std::string& context, int result);
+    // Pushes a states reply's rows into the lane; its group keeps the reply when its
+    // hand-out changes nothing. checkQuiet: the reply repeats one that changed nothing and
+    // is handed out only to prove that it changes nothing.
+    void HandOutStates(const std::string& body, DataRows rows, const std::string& key, bool checkQuiet);
+    SStatusGroup* GroupOf(const std::string& context, std::string& key);
+    EReply Read(const std::string& body, int result, DataRows& rows, int& faultCode, std::string& problem) const;
+    // The states fault line, once per fault, in its place among the documents.
+    void NoteStatesFault(int code);
+
+    IDeviceContext& m_device;
+    CConnection& m_link;
+    CSiteReader& m_site;
+    CRowHandout& m_handout;
+    std::map<std::string, SStatusGroup> m_groups;  // by "token1".."token4"
+    unsigned m_generation = 0;                     // tells replies for emptied groups apart
+    int m_stateFaultCode = 0;                      // the states fault last logged
+    int m_drainPolls = 0;                          // immediate events polls since the last tick
+    bool m_eventsInFlight = false;
+    bool m_drainDue = false;
+};
+
+}  // namespace qv

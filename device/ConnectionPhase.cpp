@@ -1,0 +1,50 @@
+// The phases of a connection. Thread: service thread only.
+#include "device/ConnectionPhase.h"
+
+#include "service/StatusCodes.h"
+
+namespace qv {
+
+int HostState(EPhase phase, int refusal) {
+    switch (phase) {
+    case EPhase::kIdle: return kNotConnected;
+    case EPhase::kIdentifying: return kConnecting;
+    case EPhase::kLoggingIn: return kAuthenticating;
+    case EPhase::kReadingSite:
+    case EPhase::kConnected: return kConnected;
+    case EPhase::kLost: return kConnectionError;
+    case EPhase::kRefused: return refusal;
+    }
+    return kNotConnected;
+}
+
+const char* PhaseName(EPhase phase) {
+    switch (phase) {
+    case EPhase::kIdle: return "idle";
+    case EPhase::kIdentifying: return "identifying";
+    case EPhase::kLoggingIn: return "logging in";
+    case EPhase::kReadingSite: return "reading the site";
+    case EPhase::kConnected: return "connected";
+    case EPhase::kLost: return "lost";
+    case EPhase::kRefused: return "refused";
+    }
+    return "?";
+}
+
+bool IsAllowed(EPhase from, EPhase to) {
+    if (to == EPhase::kIdle) return true;  // a stop, from anywhere
+    switch (from) {
+    case EPhase::kIdle:
+    case EPhase::kLost:
+    case EPhase::kRefused:
+        // A connect starts, or its transport cannot even be made.
+        return to == EPhase::kIdentifying || to == EPhase::kLost;
+    case EPhase::kIdentifying: return to == EPhase::kLoggingIn || to == EPhase::kLost;
+    case EPhase::kLoggingIn: return to == EPhase::kReadingSite || to == EPhase::kLost || to == EPhase::kRefused;
+    case EPhase::kReadingSite: return to == EPhase::kConnected || to == EPhase::kLost;
+    case EPhase::kConnected: return to == EPhase::kLost;
+    }
+    return false;
+}
+
+}  // namespace qv
