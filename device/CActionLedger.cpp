@@ -68,11 +68,6 @@ void CActionLedger::Done(uint32_t ticket) {
         }
 }
 
-void CActionLedger::GiveUp(const SEntry& entry, int code, const std::string& line) {
-    Log(50, "%s", line.c_str());
-    m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, code);
-}
-
 void CActionLedger::Expire() {
     if (m_entries.empty()) return;
     const SActionTiming::Clock::time_point now = Now();
@@ -84,10 +79,9 @@ void CActionLedger::Expire() {
         }
         const SEntry entry = *it;
         it = m_entries.erase(it);
-        GiveUp(entry, kOperatorCommandTimedOut,
-               "Action " + entry.what + " of device " + std::to_string(m_deviceNumber) +
-                   " not sent: the device could not send it within " + std::to_string(seconds) +
-                   " s of its document");
+        Log(50, "Action %s of device %d not sent: the device could not send it within %lld s of its document",
+            entry.what.c_str(), m_deviceNumber, seconds);
+        m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, kOperatorCommandTimedOut);
     }
 }
 
@@ -96,13 +90,12 @@ void CActionLedger::GiveUpAll() {
     entries.swap(m_entries);
     for (const SEntry& entry : entries) {
         if (entry.sending)
-            GiveUp(entry, kConnectionError,
-                   std::string("error performing access control action: ") + StatusText(kConnectionError) +
-                       " - the request was given up: device " + std::to_string(m_deviceNumber) + " stopped");
+            Log(50, "error performing access control action: %s - the request was given up: device %d stopped",
+                StatusText(kConnectionError), m_deviceNumber);
         else
-            GiveUp(entry, kConnectionError,
-                   "Action " + entry.what + " of device " + std::to_string(m_deviceNumber) +
-                       " not sent: the device stopped before it could be sent");
+            Log(50, "Action %s of device %d not sent: the device stopped before it could be sent", entry.what.c_str(),
+                m_deviceNumber);
+        m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, kConnectionError);
     }
 }
 
@@ -114,10 +107,11 @@ void CActionLedger::GiveUpSending() {
         }
         const SEntry entry = *it;
         it = m_entries.erase(it);
-        GiveUp(entry, kConnectionError,
-               std::string("error performing access control action: ") + StatusText(kConnectionError) +
-                   " - the request was given up: the connection to device " + std::to_string(m_deviceNumber) +
-                   " was lost");
+        Log(50,
+            "error performing access control action: %s - the request was given up: the connection to device %d "
+            "was lost",
+            StatusText(kConnectionError), m_deviceNumber);
+        m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, kConnectionError);
     }
 }
 

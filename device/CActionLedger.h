@@ -59,7 +59,6 @@ private:
         bool sending = false;
     };
     SActionTiming::Clock::time_point Now() const;
-    void GiveUp(const SEntry& entry, int code, const std::string& line);
 
     int m_deviceNumber;
     COperatorManager& m_operators;
