@@ -295,6 +295,19 @@ TEST_F(PollingTest, RepeatedStatesReplyCountsAgainAfterAnEventChangedItsComponen
     EXPECT_EQ(StatusDocuments(), documents + 2);
 }
 
+// A states reply that differs from the kept one in a row, with nothing else changed, is read:
+// the input's alarm reaches the host. (In Debug builds a skipped reply is handed out too, and
+// must change nothing: a skip of this one would fail there as well.)
+TEST_F(PollingTest, AStatesReplyThatDiffersInARowFromTheKeptOneIsRead) {
+    ConnectDevice();
+    PollWithInput("1");
+    PollWithInput("2");  // kept: it changed nothing
+    const size_t documents = StatusDocuments();
+    PollWithInput("3", "ALARM");
+    EXPECT_EQ(InputState(), kInputAlarmed | kInputSupervised);
+    EXPECT_EQ(StatusDocuments(), documents + 1);
+}
+
 // A new connection reads its states afresh: the components were reset by the stop.
 TEST_F(PollingTest, RepeatedStatesReplyCountsAgainAfterAReconnect) {
     ConnectDevice();
