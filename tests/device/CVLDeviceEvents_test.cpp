@@ -175,6 +175,29 @@ TEST_F(EventsTest, RowsAlreadyInWhenTheDeviceStopsAreHandedOut) {
     EXPECT_LT(IndexOf("State=\"" + std::string(kAlarmState)), IndexOf("Connected=\"1\""));
 }
 
+// A stop while a row waits in the middle of its hand-out (a door reads its record again after
+// a door-change row): the stop hands the rest of that row out, once, from where it stopped:
+// the door's document comes, and nothing of the row is handed out again.
+TEST_F(EventsTest, AStopDuringARowsRecordsReadHandsTheRestOfThatRowOutOnce) {
+    ConnectDevice();
+    http->Reply("TessaroService/Doors?", "", 7);  // the re-read's door list fails: the row reads the record
+    http->Hold("TessaroService/Doors/D1");
+    http->ReplyOnce(kEvents, Rows({{{"ENUM", "410"}, {"UNIQUEID", "D1"}, {"P3TXT", "Front"}, {"OPENSTATE", "OPEN"}}}));
+    http->Reply(kEvents, Rows({}));
+    host->Clear();
+    device->PollEvents();
+    Round(4);
+    ASSERT_EQ(http->InFlightFor("TessaroService/Doors/D1"), 1u) << "the row waits for the door's record";
+    ASSERT_EQ(host->CountLogs(0, "Front - Old State"), 1u);
+    ASSERT_TRUE(StatesOf(5).empty());
+    device->Stop();
+    std::vector<std::string> states = StatesOf(5);
+    ASSERT_EQ(states.size(), 2u) << "the rest of the row, then the stop's device document";
+    EXPECT_NE(std::stoull(states[0]) & kDoorOpen, 0u) << "the door's document";
+    EXPECT_LT(IndexOf("<Input ID=\"5\" State="), IndexOf("Connected=\"1\""));
+    EXPECT_EQ(host->CountLogs(0, "Front - Old State"), 1u) << "the row is not handed out again";
+}
+
 TEST_F(EventsTest, DeletedDeviceSendsNothingOfItsLastReply) {
     ConnectDevice();
     http->Hold(kEvents);
