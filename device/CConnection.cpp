@@ -37,6 +37,12 @@ void CConnection::EndSession() {
     m_session.reset();
 }
 
+void CConnection::NewLogin() {
+    m_poller->DropGroups();
+    m_lists = SListsRead();
+    m_siteRead = false;
+}
+
 void CConnection::Retire() {
     m_retired = true;
     m_poller->DropGroups();

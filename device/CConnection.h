@@ -59,6 +59,16 @@ public:
     SListsRead& Lists() { return m_lists; }
     CPoller& Poller() { return *m_poller; }
 
+    // What the server said of itself at the first identity of this connection (empty before).
+    const std::string& Identity() const { return m_identity; }
+    void SetIdentity(const std::string& identity) { m_identity = identity; }
+    // The site was read whole on this connection: a resume goes straight to polling.
+    bool SiteRead() const { return m_siteRead; }
+    void SetSiteRead() { m_siteRead = true; }
+    // A new login on this connection (its session is gone): what the old one read is
+    // read again (the polling groups, the lists, the site).
+    void NewLogin();
+
     // The device stopped: requests in flight are given up (but the events reply), and the
     // session is ended now, or once that reply is in.
     void Retire();
@@ -79,6 +89,8 @@ private:
     std::shared_ptr<ISession> m_session;
     SListsRead m_lists;
     std::unique_ptr<CPoller> m_poller;
+    std::string m_identity;
+    bool m_siteRead = false;
 };
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 #include "device/CPoller.h"
 
 #include <cassert>
+#include <coroutine>
+#include <utility>
 
 #include "device/CConnection.h"
 #include "device/CLaneWork.h"
@@ -49,8 +51,41 @@ const char* const kRowArrayName = "ArrayOfVorederAvedDataRow";
 
 }  // namespace
 
+// The resume waiting for the events reply, and what it said.
+struct CPoller::SProbe {
+    std::coroutine_handle<> waiting;
+    bool answered = false;
+    EProbe outcome = EProbe::kFailed;
+};
+
 CPoller::CPoller(IDeviceContext& device, CConnection& link, CSiteReader& site, CRowHandout& handout)
     : m_device(device), m_link(link), m_site(site), m_handout(handout) {}
+
+Task<CPoller::EProbe> CPoller::Probe() {
+    std::shared_ptr<SProbe> probe = std::make_shared<SProbe>();
+    m_probe = probe;
+    if (!SendEvents()) {
+        m_probe.reset();
+        co_return EProbe::kFailed;
+    }
+    struct SAwaiter {
+        SProbe& probe;
+        bool await_ready() const { return probe.answered; }
+        void await_suspend(std::coroutine_handle<> waiting) { probe.waiting = waiting; }
+        void await_resume() {}
+        ~SAwaiter() { probe.waiting = nullptr; }
+    };
+    co_await SAwaiter{*probe};
+    co_return probe->outcome;
+}
+
+void CPoller::Answer(EProbe outcome) {
+    std::shared_ptr<SProbe> probe = std::move(m_probe);
+    if (!probe) return;
+    probe->answered = true;
+    probe->outcome = outcome;
+    if (probe->waiting) std::exchange(probe->waiting, nullptr).resume();
+}
 
 void CPoller::Poll() {
     if (!IsLoggedIn(m_link.Phase()) || !m_link.Transport()) return;
@@ -70,16 +105,18 @@ void CPoller::AfterPump() {
     if (IsLoggedIn(m_link.Phase())) SendEvents();
 }
 
-void CPoller::SendEvents() {
+bool CPoller::SendEvents() {
     std::shared_ptr<IHttp> transport = m_link.Transport();
-    if (!transport || !m_link.Session()) return;
+    if (!transport || !m_link.Session()) return false;
     SHttpRequest request;
     request.path = "TessaroService/EventsAndStayAlive?sdkey=" + UrlEncodeValue(m_link.SessionKey());
     request.dropDuplicate = true;
     request.keepOnStop = true;  // its rows are off the service's queue once it is answered
     AsyncHandler handler = m_device.Bind(m_link, [](CConnection& link, const std::string& body, const std::string&,
                                                     int result) { link.Poller().OnEventsReply(body, result); });
-    if (transport->Send(request, std::move(handler))) m_eventsInFlight = true;
+    if (!transport->Send(request, std::move(handler))) return false;
+    m_eventsInFlight = true;
+    return true;
 }
 
 void CPoller::DropGroups() {
@@ -153,23 +190,33 @@ void CPoller::OnEventsReply(const std::string& body, int result) {
     const EReply reply = Read(body, result, rows, code, problem);
     if (reply == EReply::Fault && code == kInvalidOperatorSession) {
         m_device.SessionLost();
+        Answer(EProbe::kSessionUnknown);
         return;
     }
     if (reply == EReply::Fault && code == kConnectionError) {
         m_device.ConnectionLost();
+        Answer(EProbe::kFailed);
         return;
     }
     m_device.NoteEventsPath(reply == EReply::Rows ? std::string() : problem);
     if (reply == EReply::Failed) m_device.ConnectionLost();
-    if (reply != EReply::Rows) return;
+    if (reply != EReply::Rows) {
+        Answer(EProbe::kFailed);
+        return;
+    }
+    int32_t milliseconds = 0;
+    CurrentTime(m_lastReply, milliseconds);
     const bool more = !rows.empty();
+    const bool probed = m_probe != nullptr;
     m_device.PushLane(m_handout.MakeRows(std::move(rows), true));
     // A burst is drained at the service's pace, not one reply per tick, as long as the lane
-    // keeps up (rows waiting for a re-read stay at the service meanwhile).
-    if (more && IsLoggedIn(m_link.Phase()) && m_drainPolls < kDrainPolls && m_device.LaneItems() == 0) {
+    // keeps up (rows waiting for a re-read stay at the service meanwhile); after a resume
+    // the rows queued for the session meanwhile drain at once.
+    if (more && m_drainPolls < kDrainPolls && (probed || (IsLoggedIn(m_link.Phase()) && m_device.LaneItems() == 0))) {
         ++m_drainPolls;
         m_drainDue = true;
     }
+    Answer(EProbe::kRows);
 }
 
 void CPoller::OnLateEventsReply(const std::string& body, int result) {

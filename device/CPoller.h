@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "device/CStatesRepeat.h"
+#include "service/Task.h"
 
 namespace qv {
 
@@ -24,6 +26,8 @@ class CPoller {
 public:
     // Immediate events polls after a reply with rows, per tick.
     static constexpr int kDrainPolls = 10;
+    // What the events request of a resume says of the session it was sent with.
+    enum class EProbe { kRows, kSessionUnknown, kFailed };
 
     CPoller(IDeviceContext& device, CConnection& link, CSiteReader& site, CRowHandout& handout);
 
@@ -36,6 +40,11 @@ public:
     // Empties the groups; replies to the requests made for them are ignored from now on.
     void DropGroups();
     bool EventsInFlight() const { return m_eventsInFlight; }
+    // The resume's question: the events request under the kept session. Its rows go out as
+    // any poll's, in the lane, and it resumes with what the reply says of the session.
+    Task<EProbe> Probe();
+    // When the last events reply was read (UTC seconds; 0: none on this connection).
+    int32_t LastReply() const { return m_lastReply; }
 
 private:
     // One state-polling group: its DeviceIds, the status id of its own last reply (empty
@@ -49,7 +58,9 @@ private:
     // What a reply of the polls is.
     enum class EReply { Rows, Fault, Unreadable, Failed };
 
-    void SendEvents();
+    struct SProbe;
+    bool SendEvents();
+    void Answer(EProbe outcome);
     void BuildGroups();
     void RequestState(const std::string& key, const SStatusGroup& group);
     void OnEventsReply(const std::string& body, int result);
@@ -75,6 +86,8 @@ private:
     int m_drainPolls = 0;                          // immediate events polls since the last tick
     bool m_eventsInFlight = false;
     bool m_drainDue = false;
+    std::shared_ptr<SProbe> m_probe;  // a resume waits for the events reply
+    int32_t m_lastReply = 0;
 };
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 #include "host/HostDocuments.h"
 #include "host/HostLink.h"
 #include "operators/COperatorManager.h"
+#include "operators/DefaultSessionFactory.h"
 #include "service/IHttp.h"
 #include "service/ISession.h"
 #include "service/StatusCodes.h"
@@ -40,12 +41,13 @@ std::shared_ptr<CVLDevice> CVLDevice::Create(int number, const std::shared_ptr<I
 CVLDevice::CVLDevice(int number, TransportFactory factory, SActionTiming timing)
     : CDevice(number),
       m_transportFactory(factory),
+      m_logouts(*this),
       m_site(*this),
       m_renames(*this, m_site),
       m_handout(*this, m_site),
-      m_operators(new COperatorManager(number)),
+      m_operators(new COperatorManager(number, DefaultSessionFactory(m_logouts.Sender()))),
       m_actions(number, *m_operators, std::move(timing)),
-      m_work([this](const char* what) { Log(75, "device %d: work failed - %s", m_settings.Number, what); }) {
+      m_work([this](const char* what) { Log(75, "device %s: work failed - %s", Label().c_str(), what); }) {
     m_work.HoldJobs(true);  // until connected
 }
 
@@ -60,7 +62,7 @@ void CVLDevice::Enter(EPhase to, int refusal) {
     if (m_link) m_link->SetPhase(to, refusal);
     // Jobs run while connected; the events wait while the site is read.
     m_work.HoldJobs(to != EPhase::kConnected);
-    if (to == EPhase::kReadingSite) m_work.HoldLane(true);
+    if (to == EPhase::kReadingSite || to == EPhase::kResuming) m_work.HoldLane(true);
     if (to == EPhase::kConnected) m_work.HoldLane(false);
     if (to == EPhase::kLost && IsLoggedIn(from)) {
         // The plug-in's reconnect starts at once; its stop tells the host.
@@ -98,6 +100,7 @@ bool CVLDevice::ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) {
     bool result = false;
     if (ApplySettings(device)) {
         StopAs(EStop::kForGood);  // the next connect uses the new settings
+        m_logouts.ServerChanged();
         result = true;
     }
     // A disabled device takes no new components from the host, but the values the host owns
@@ -165,11 +168,14 @@ void CVLDevice::ReportStatus(int state) {
     SendDocument(document, kCategoryStatus);
 }
 
+std::string CVLDevice::Label() const {
+    return std::to_string(m_settings.Number) + " (" + m_settings.ipAddress + ":" + m_settings.Port + ")";
+}
+
 void CVLDevice::SessionLost() {
     // Once per session: the first answer that it is unknown decides.
     if (!m_link || !IsLoggedIn(m_link->Phase())) return;
-    Log(50, "Session of device %s is no longer known to the service; logging in again",
-        m_settings.ipAddress.c_str());
+    Log(50, "Session of device %s is no longer known to the service; logging in again", Label().c_str());
     m_link->ForgetSession();  // the service has it no more: nothing to log out
     Enter(EPhase::kLost);
 }
@@ -177,9 +183,9 @@ void CVLDevice::SessionLost() {
 void CVLDevice::NoteEventsPath(const std::string& problem) {
     if (problem == m_eventsProblem) return;
     if (problem.empty())
-        Log(50, "Events of device %s are read again", m_settings.ipAddress.c_str());
+        Log(50, "Events of device %s are read again", Label().c_str());
     else if (m_eventsProblem.empty())
-        Log(50, "Events of device %s cannot be read: %s", m_settings.ipAddress.c_str(), problem.c_str());
+        Log(50, "Events of device %s cannot be read: %s", Label().c_str(), problem.c_str());
     else
         return;  // still failing, for another reason: the first line stands
     m_eventsProblem = problem;
@@ -190,7 +196,14 @@ void CVLDevice::ConnectionLost() {
     Enter(EPhase::kLost);
 }
 
-void CVLDevice::Stop() { StopAs(Phase() == EPhase::kLost ? EStop::kReconnect : EStop::kForGood); }
+void CVLDevice::Stop() {
+    // A connection lost in transfer keeps its session for a resume; one whose session the
+    // service forgot connects anew; any other stop is for good.
+    if (Phase() == EPhase::kLost)
+        StopAs(m_link->Session() ? EStop::kSuspend : EStop::kReconnect);
+    else
+        StopAs(EStop::kForGood);
+}
 
 void CVLDevice::Close() { StopAs(EStop::kForGood); }
 
@@ -200,23 +213,29 @@ void CVLDevice::Remove() {
 }
 
 void CVLDevice::StopAs(EStop how) {
-    const bool reconnect = how == EStop::kReconnect;
+    const bool forGood = how == EStop::kForGood;
     m_site.Touch();  // a new connection reads every states reply again
     // Requests in flight under the old session are abandoned but the events reply and a login.
     if (m_link && m_link->Transport()) m_link->Transport()->CancelForStop();
     // The rows already in are handed out; the work of the old connection ends, but the jobs
-    // queued for a connection that was lost wait for the new one.
-    m_work.Stop(reconnect, m_pumping > 0);
-    if (reconnect && m_sendingBatch) m_work.EnqueueFront(ActionsJob(m_sendingBatch));
+    // queued for a connection that was lost wait for the next one.
+    m_work.Stop(!forGood, m_pumping > 0);
+    if (!forGood && m_sendingBatch) m_work.EnqueueFront(ActionsJob(m_sendingBatch));
     m_sendingBatch.reset();
     m_handout.FoldRenames();
     // The names asked of the service and not answered are kept locally (the last one given).
     m_renames.KeepUnanswered();
-    m_checksQueued.clear();
-    if (reconnect)
-        m_actions.GiveUpSending();
-    else
+    if (forGood)
         m_actions.GiveUpAll();
+    else
+        m_actions.GiveUpSending();
+    if (how == EStop::kSuspend) {
+        // The connection waits for the server: its session, groups, operators and the
+        // components' states are what a resume goes on with.
+        Enter(EPhase::kSuspended);
+        AfterWork();
+        return;
+    }
     m_operators->ResetOperators();
     m_site.Rereads().Forget();
     RetireLink();
@@ -296,12 +315,11 @@ void CVLDevice::PushLane(std::unique_ptr<ILaneItem> item) {
 
 void CVLDevice::QueueOperatorCheck(const std::string& serviceOperatorId) {
     // One check per operator waiting at a time: a burst of rows about it costs one.
-    if (!m_checksQueued.insert(serviceOperatorId).second) return;
-    m_work.Enqueue(OperatorCheckJob(serviceOperatorId));
+    if (m_operators->QueueCheck(serviceOperatorId)) m_work.Enqueue(OperatorCheckJob(serviceOperatorId));
 }
 
 Task<void> CVLDevice::OperatorCheckJob(std::string serviceOperatorId) {
-    m_checksQueued.erase(serviceOperatorId);
+    m_operators->CheckStarts(serviceOperatorId);
     co_await m_operators->CheckOperatorSession(serviceOperatorId);
 }
 

@@ -27,6 +27,7 @@
 #include "device/CConnection.h"
 #include "device/CDevice.h"
 #include "device/CJobScheduler.h"
+#include "device/CLogouts.h"
 #include "device/CRenames.h"
 #include "device/CRowHandout.h"
 #include "device/CSiteReader.h"
@@ -81,23 +82,30 @@ public:
     void SetReadWindow(size_t window) { m_site.SetReadWindow(window); }
 
 private:
-    // How a stop ends the connection: for good (a setting changed, deleted, closed), or to
-    // connect again after it was lost (the work queued waits for the new connection).
-    enum class EStop { kForGood, kReconnect };
+    // How a stop ends the connection: for good (a setting changed, deleted, closed); to
+    // connect again after it was lost (the work queued waits for the new connection); or,
+    // after a failed transfer, to resume it: its session, polling groups and operators wait
+    // for the server to answer again.
+    enum class EStop { kForGood, kReconnect, kSuspend };
     // The host's actions of one document, accepted together: the Device elements and the
     // ticket of each action of the ledger.
     struct SActionBatch;
-    // How one step of the connect ended: on, or in the phase it failed into.
+    // How one step of the connect ended: on (done: connected, nothing more to do), or in the
+    // phase it failed into; missingSince: the last events reply of a session the resume
+    // found gone (UTC seconds), for the line of the new login.
     struct SStep {
         bool ok = true;
+        bool done = false;
         EPhase failed = EPhase::kLost;
         int refusal = 0;
+        int32_t missingSince = 0;
     };
 
     // IDeviceContext
     CConnection* Link() override { return m_link.get(); }
     AsyncHandler Bind(const CConnection& link, LinkHandler handler) override;
     const DeviceSettings& Settings() const override { return m_settings; }
+    std::string Label() const override;
     bool Removed() const override { return m_removed; }
     void SetDeviceError(int code, const std::string& text) override { SetError(code, text); }
     int DeviceErrorCode() const override { return m_errorCode; }
@@ -136,7 +144,9 @@ private:
     // place where it fails.
     Task<void> ConnectJob(CConnection& link);
     Task<SStep> Identify(CConnection& link);
-    Task<SStep> LogIn(CConnection& link);
+    // The server answered: the events request under the kept session says whether it lives.
+    Task<SStep> Resume(CConnection& link);
+    Task<SStep> LogIn(CConnection& link, SStep before);
     Task<SStep> ReadSite(CConnection& link);
     // The error fields and the line of a connect that cannot start its request.
     void ConnectError(int code, const std::string& text);
@@ -152,6 +162,7 @@ private:
     Task<int> PerformAction(const tinyxml2::XMLElement& input, std::string operatorId, std::string sessionKey);
 
     TransportFactory m_transportFactory;
+    CLogouts m_logouts;
     CSiteReader m_site;
     CRenames m_renames;
     CRowHandout m_handout;
@@ -160,7 +171,6 @@ private:
     std::unique_ptr<CConnection> m_link;                  // the connection; none while idle
     std::vector<std::unique_ptr<CConnection>> m_retiring;  // stopped ones with requests in flight
     std::shared_ptr<SActionBatch> m_sendingBatch;          // the batch whose job is running
-    std::set<std::string> m_checksQueued;                  // operator checks queued, not yet started
     std::string m_eventsProblem;  // why the events path fails; empty while it works (across connections)
     int m_pumping = 0;     // inside the transports' handlers, which resume work
     bool m_notifyPending = false;

@@ -50,8 +50,12 @@ void CVLDevice::Connect() {
 
 Task<void> CVLDevice::ConnectJob(CConnection& link) {
     SStep step = co_await Identify(link);
-    if (step.ok) step = co_await LogIn(link);
-    if (step.ok) step = co_await ReadSite(link);
+    // The server answers: the logouts it is owed go first.
+    if (step.ok) co_await m_logouts.SendOwed(link.Transport());
+    // A session kept through a failed transfer is asked after before anything else.
+    if (step.ok && link.Session()) step = co_await Resume(link);
+    if (step.ok && !step.done && !link.Session()) step = co_await LogIn(link, step);
+    if (step.ok && !step.done) step = co_await ReadSite(link);
     // The one place where a connect fails: the phase it fails into tells the host.
     if (!step.ok) Enter(step.failed, step.refusal);
 }
@@ -61,6 +65,7 @@ Task<CVLDevice::SStep> CVLDevice::Identify(CConnection& link) {
     SHttpRequest identity;
     identity.path = "TessaroService/ismac";
     identity.dropDuplicate = true;
+    identity.maxReplyBytes = kMaxIdentityReply;
     SStep failed;
     failed.ok = false;
     SHttpReply reply = co_await Request(transport, identity);
@@ -79,17 +84,64 @@ Task<CVLDevice::SStep> CVLDevice::Identify(CConnection& link) {
     if (ReadListReply(reply.body, rows).kind != EListReply::Rows || rows.empty()) co_return failed;
     m_settings.Name = RowValue(rows.front(), "CONNECTIONNAME");
     m_settings.Firmware = RowValue(rows.front(), "VOREDERAVEDVERSION");
-    link.EndSession();  // a session held from before is ended: a new one is made
+    const std::string server = m_settings.Name + "\n" + m_settings.Firmware;
+    if (link.Identity().empty()) {
+        link.SetIdentity(server);
+    } else if (link.Identity() != server) {
+        // Another server behind the address: the session kept is of the old one.
+        Log(50, "Server of device %s is another one now ('%s', version '%s'); logging in again", Label().c_str(),
+            m_settings.Name.c_str(), m_settings.Firmware.c_str());
+        link.SetIdentity(server);
+        link.EndSession();
+        link.NewLogin();
+    }
     co_return SStep();
 }
 
-Task<CVLDevice::SStep> CVLDevice::LogIn(CConnection& link) {
+Task<CVLDevice::SStep> CVLDevice::Resume(CConnection& link) {
+    Enter(EPhase::kResuming);
+    const int32_t lastReply = link.Poller().LastReply();
+    const CPoller::EProbe probe = co_await link.Poller().Probe();
+    SStep step;
+    if (probe == CPoller::EProbe::kFailed) {
+        step.ok = false;
+        co_return step;
+    }
+    if (probe == CPoller::EProbe::kSessionUnknown) {
+        // The server no longer has the session (it restarted): a new login, and what was
+        // queued for the old session may be gone.
+        link.ForgetSession();
+        link.NewLogin();
+        step.missingSince = lastReply;
+        co_return step;
+    }
+    // Resumed: the rows queued for the session meanwhile go out in order, the states groups ask
+    // for what changed since their status ids, and nothing is read again or logged in.
+    co_await m_renames.SendPending(link);
+    if (!link.SiteRead()) co_return step;  // lost while it was read: it is read now
+    if (link.Phase() == EPhase::kResuming) Enter(EPhase::kConnected);
+    step.done = true;
+    co_return step;
+}
+
+Task<CVLDevice::SStep> CVLDevice::LogIn(CConnection& link, SStep before) {
     Enter(EPhase::kLoggingIn);
-    std::shared_ptr<ISession> session =
+    std::shared_ptr<CVLSession> session =
         std::make_shared<CVLSession>(link.Transport(), m_settings.username, m_settings.password, true);
+    session->SetLogoutSender(m_logouts.Sender());
     link.SetSession(session);
     const int status = co_await session->Login();
-    if (status == 0) co_return SStep();
+    if (status == 0) {
+        if (before.missingSince != 0) {
+            int32_t now = 0, milliseconds = 0;
+            CurrentTime(now, milliseconds);
+            Log(50,
+                "Events of device %s queued for its old session at the server may be missing between %s (the last "
+                "events reply read) and %s (the new login)",
+                Label().c_str(), UtcText(before.missingSince).c_str(), UtcText(now).c_str());
+        }
+        co_return SStep();
+    }
     // The failure of this login, not whatever an earlier request left behind.
     SetError(status, session->GetStatusText());
     Log(50, "Login failed on device %s - %s", m_settings.ipAddress.c_str(), m_errorText.c_str());
@@ -118,7 +170,10 @@ Task<CVLDevice::SStep> CVLDevice::ReadSite(CConnection& link) {
             (link.Lists().failure.empty() ? std::string(StatusText(kInvalidDataFormat)) : link.Lists().failure)
                 .c_str());
     // Lost while reading (the service forgot the session): the reconnect follows.
-    if (link.Phase() == EPhase::kReadingSite) Enter(EPhase::kConnected);
+    if (link.Phase() == EPhase::kReadingSite) {
+        link.SetSiteRead();
+        Enter(EPhase::kConnected);
+    }
     co_return SStep();
 }
 

@@ -7,8 +7,10 @@ namespace qv {
 
 int HostState(EPhase phase, int refusal) {
     switch (phase) {
-    case EPhase::kIdle: return kNotConnected;
+    case EPhase::kIdle:
+    case EPhase::kSuspended: return kNotConnected;
     case EPhase::kIdentifying: return kConnecting;
+    case EPhase::kResuming:
     case EPhase::kLoggingIn: return kAuthenticating;
     case EPhase::kReadingSite:
     case EPhase::kConnected: return kConnected;
@@ -21,7 +23,9 @@ int HostState(EPhase phase, int refusal) {
 const char* PhaseName(EPhase phase) {
     switch (phase) {
     case EPhase::kIdle: return "idle";
+    case EPhase::kSuspended: return "suspended";
     case EPhase::kIdentifying: return "identifying";
+    case EPhase::kResuming: return "resuming";
     case EPhase::kLoggingIn: return "logging in";
     case EPhase::kReadingSite: return "reading the site";
     case EPhase::kConnected: return "connected";
@@ -35,11 +39,18 @@ bool IsAllowed(EPhase from, EPhase to) {
     if (to == EPhase::kIdle) return true;  // a stop, from anywhere
     switch (from) {
     case EPhase::kIdle:
-    case EPhase::kLost:
+    case EPhase::kSuspended:
     case EPhase::kRefused:
         // A connect starts, or its transport cannot even be made.
         return to == EPhase::kIdentifying || to == EPhase::kLost;
-    case EPhase::kIdentifying: return to == EPhase::kLoggingIn || to == EPhase::kLost;
+    case EPhase::kLost:
+        // A connect starts again, or the reconnect's stop keeps the session for a resume.
+        return to == EPhase::kIdentifying || to == EPhase::kSuspended;
+    case EPhase::kIdentifying: return to == EPhase::kResuming || to == EPhase::kLoggingIn || to == EPhase::kLost;
+    case EPhase::kResuming:
+        // Resumed (its site read before, or read now), or a new login: the session is gone.
+        return to == EPhase::kConnected || to == EPhase::kReadingSite || to == EPhase::kLoggingIn ||
+               to == EPhase::kLost;
     case EPhase::kLoggingIn: return to == EPhase::kReadingSite || to == EPhase::kLost || to == EPhase::kRefused;
     case EPhase::kReadingSite: return to == EPhase::kConnected || to == EPhase::kLost;
     case EPhase::kConnected: return to == EPhase::kLost;

@@ -33,6 +33,9 @@ public:
     // connections are told apart.
     virtual AsyncHandler Bind(const CConnection& link, LinkHandler handler) = 0;
     virtual const DeviceSettings& Settings() const = 0;
+    // The device in the plug-in's own lines: its number and its address with port, "3
+    // (10.0.0.5:8080)" (devices behind one proxy differ only by port).
+    virtual std::string Label() const = 0;
     // The device was deleted by the host: nothing more of it reaches the host.
     virtual bool Removed() const = 0;
 

@@ -206,6 +206,7 @@ void COperatorManager::ResetOperators() {
     for (const OperatorPtr& op : m_operators) ids.insert(ids.end(), op->Ids().begin(), op->Ids().end());
     m_operators.clear();
     m_refusedId.clear();
+    m_checksQueued.clear();
     for (const std::string& id : ids) ReportOperatorStatus(id);
     m_mainSession.reset();
     m_client.reset();

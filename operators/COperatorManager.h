@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     void ResetOperators();
     // Event code 457: re-check the operator with that service operator id.
     Task<void> CheckOperatorSession(std::string serviceOperatorId);
+    // A re-check of that id is asked for: false when one is already waiting to start (a
+    // burst of rows about one operator costs one check). The check's start clears it.
+    bool QueueCheck(const std::string& serviceOperatorId) { return m_checksQueued.insert(serviceOperatorId).second; }
+    void CheckStarts(const std::string& serviceOperatorId) { m_checksQueued.erase(serviceOperatorId); }
     // The service said the session of the operator bound to this host id is unknown (-7 on
     // an action): that login is dropped, as a failed re-check drops it, and its ids are
     // reported; the next request with credentials logs in again.
@@ -80,6 +85,7 @@ private:
     // The id whose request was just refused for a password that does not match a login
     // already made; it is bound to nothing, so its report carries the refusal instead.
     std::string m_refusedId;
+    std::set<std::string> m_checksQueued;  // re-checks asked for and not yet started
 };
 
 }  // namespace qv

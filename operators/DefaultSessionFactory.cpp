@@ -7,10 +7,12 @@
 
 namespace qv {
 
-COperatorManager::SessionFactory DefaultSessionFactory() {
-    return [](const std::shared_ptr<IHttp>& client, const std::string& username,
-              const std::string& password) -> std::shared_ptr<ISession> {
-        return std::make_shared<CVLSession>(client, username, password, false);
+COperatorManager::SessionFactory DefaultSessionFactory(CVLSession::LogoutSender sender) {
+    return [sender](const std::shared_ptr<IHttp>& client, const std::string& username,
+                    const std::string& password) -> std::shared_ptr<ISession> {
+        std::shared_ptr<CVLSession> session = std::make_shared<CVLSession>(client, username, password, false);
+        session->SetLogoutSender(sender);
+        return session;
     };
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "operators/COperatorManager.h"
+#include "service/CVLSession.h"
 
 namespace qv {
 
-COperatorManager::SessionFactory DefaultSessionFactory();
+// sender: what the sessions log out through (none: each sends its own logout).
+COperatorManager::SessionFactory DefaultSessionFactory(CVLSession::LogoutSender sender = CVLSession::LogoutSender());
 
 }  // namespace qv

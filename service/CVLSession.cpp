@@ -185,7 +185,8 @@ void CVLSession::SendLogout(const std::shared_ptr<IHttp>& client, const std::str
 
 void CVLSession::Logout() {
     if (m_sessionKey.empty()) return;
-    if (m_client) SendLogout(m_client, m_username, m_sessionKey);
+    if (m_client && !(m_logoutSender && m_logoutSender(m_username, m_sessionKey, m_client)))
+        SendLogout(m_client, m_username, m_sessionKey);
     m_sessionKey.clear();
     SetStatus(kNoError);
     if (m_sourceId && IsTraceUser(m_username) && TraceLevel() != 101) {

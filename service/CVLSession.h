@@ -5,6 +5,7 @@
 // only; the login resumes from the transport pump.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,12 @@ struct SLoginCrypto {
 
 class CVLSession : public ISession {
 public:
+    // Sends the logout of a session given up, in place of the session itself (its owner
+    // retries a logout that fails); false: the session sends it.
+    typedef std::function<bool(const std::string& username, const std::string& key,
+                               const std::shared_ptr<IHttp>& client)>
+        LogoutSender;
+
     CVLSession(std::shared_ptr<IHttp> client, const std::string& username, const std::string& password,
                bool sourceId, const SLoginCrypto& crypto = SLoginCrypto());
     ~CVLSession() override;
@@ -33,6 +40,7 @@ public:
     Task<int> Login() override;
     void Logout() override;
     void Forget() override { m_sessionKey.clear(); }
+    void SetLogoutSender(LogoutSender sender) { m_logoutSender = std::move(sender); }
     int GetStatus() const override { return m_status; }
     const std::string& GetStatusText() const override { return m_statusText; }
     const std::string& GetUsername() const override { return m_username; }
@@ -66,6 +74,7 @@ private:
     int m_status = -1;
     std::shared_ptr<IHttp> m_client;
     SLoginCrypto m_crypto;
+    LogoutSender m_logoutSender;
 };
 
 }  // namespace qv
