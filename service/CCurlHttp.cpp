@@ -407,6 +407,12 @@ void CCurlHttp::Release(const RequestPtr& request) {
     if (request.get() != m_delivering) FreeReply(request->response);
 }
 
+size_t CCurlHttp::ReplyBytesHeld() const {
+    size_t held = 0;
+    for (const RequestPtr& request : m_pending) held += request->response.charged;
+    return held;
+}
+
 std::string CCurlHttp::RefusedDetail(const ccb::SAsyncRequest& request) const {
     if (request.response.refused == EReplyRefused::Limit)
         return "reply larger than " + std::to_string(request.response.limit) + " bytes";

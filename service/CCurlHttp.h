@@ -66,8 +66,9 @@ public:
     size_t PendingCount() const { return m_pending.size(); }
     // The full URL for a path (sets the secure flag from an explicit scheme).
     std::string MakeUrl(const std::string& path);
-    // The budget this client's replies take from.
+    // The budget this client's replies take from, and how much of it they hold now.
     const CReplyBudget& Budget() const { return *m_budget; }
+    size_t ReplyBytesHeld() const;
 
 private:
     typedef std::shared_ptr<ccb::SAsyncRequest> RequestPtr;
