@@ -267,12 +267,14 @@ bool CCurlHttp::SetCommonOptions(ccb::SAsyncRequest& request, size_t limit) {
     ok &= curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SCurlSockets::Opened) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &SCurlSockets::Closed) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &SCurlSockets::Sending) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_PREREQDATA, &request) == CURLE_OK;
+    // Which request is under way on which socket (a libcurl without the callback that tells,
+    // older than 7.80, closes every connection in order, as it would on its own).
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SCurlSockets::Opened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &SCurlSockets::Closed);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &request);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &SCurlSockets::Sending);
     const char* bundle = getenv(kCaBundleVariable);
     if (bundle && *bundle) ok &= curl_easy_setopt(easy, CURLOPT_CAINFO, bundle) == CURLE_OK;
     request.errorText[0] = '\0';
