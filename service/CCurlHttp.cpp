@@ -2,8 +2,12 @@
 // Every handle: no signals, http and https only, no redirects, peer and host name verified.
 #include "service/CCurlHttp.h"
 
-#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -11,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "host/HostLink.h"
+#include "service/CReplyBudget.h"
 
 namespace qv {
 
@@ -20,13 +25,56 @@ const char* TransferErrorText(int result) { return curl_easy_strerror(static_cas
 
 namespace {
 
+// The first buffer of a reply; each later one doubles, never past the request's limit or
+// the length the server announced.
+const size_t kFirstReplyBuffer = 4096;
+
+// Moves the reply into a buffer of room for needed bytes or more, taken from the budget
+// before it is made; the old buffer's bytes go back once it is freed. Both are counted
+// while the bytes move, so the budget bounds what is really held.
+bool GrowReply(STransferBuffer& sink, size_t needed) {
+    curl_off_t announced = -1;
+    if (!sink.easy || curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+        announced = -1;
+    if (sink.limit != 0 && announced > static_cast<curl_off_t>(sink.limit)) {
+        sink.refused = EReplyRefused::Limit;  // announced larger than allowed: not read at all
+        return false;
+    }
+    size_t target = std::max(std::max(needed, kFirstReplyBuffer), 2 * sink.data.capacity());
+    if (announced >= static_cast<curl_off_t>(needed) && static_cast<curl_off_t>(target) > announced)
+        target = static_cast<size_t>(announced);
+    if (sink.limit != 0 && target > sink.limit) target = sink.limit;  // needed is within the limit
+    const size_t cost = target + 1;  // with its terminating nul
+    if (sink.budget && !sink.budget->Take(cost, target)) {
+        sink.refused = EReplyRefused::Budget;
+        return false;
+    }
+    std::string grown;
+    grown.reserve(target);
+    const size_t held = grown.capacity() + 1;
+    if (sink.budget && held > cost && !sink.budget->Take(held - cost, held - 1)) {
+        sink.budget->Give(cost);
+        sink.refused = EReplyRefused::Budget;
+        return false;
+    }
+    if (sink.budget && held < cost) sink.budget->Give(cost - held);
+    grown.append(sink.data);
+    sink.data.swap(grown);
+    std::string().swap(grown);  // frees the old buffer
+    if (sink.budget) sink.budget->Give(sink.charged);
+    sink.charged = sink.budget ? held : 0;
+    return true;
+}
+
 size_t WriteSink(char* data, size_t size, size_t count, void* user) {
     STransferBuffer* sink = static_cast<STransferBuffer*>(user);
     size_t bytes = size * count;
-    if (sink->limit != 0 && bytes > sink->limit - sink->data.size()) {
-        sink->overflow = true;
+    size_t held = sink->data.size();
+    if (sink->limit != 0 && bytes > sink->limit - held) {
+        sink->refused = EReplyRefused::Limit;
         return 0;  // short write: libcurl ends the transfer with CURLE_WRITE_ERROR
     }
+    if (bytes > sink->data.capacity() - held && !GrowReply(*sink, held + bytes)) return 0;
     sink->data.append(data, bytes);
     return bytes;
 }
@@ -48,10 +96,87 @@ bool HasScheme(const std::string& host) {
     return mark != std::string::npos && mark > 0 && host.find_first_of("/?") > mark;
 }
 
+std::string Endpoint(const char* ip, int port) { return std::string(ip) + " " + std::to_string(port); }
+
+std::string Endpoint(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    int port = 0;
+    if (address.ss_family == AF_INET) {
+        const sockaddr_in& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const sockaddr_in6& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        port = ntohs(v6.sin6_port);
+    }
+    return Endpoint(text, port);
+}
+
+// "local ip port > peer ip port" of a connected socket; empty while it is not connected.
+std::string Connection(int fd) {
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
+        return std::string();
+    return Endpoint(local) + " > " + Endpoint(peer);
+}
+
+// Whether closing the socket sends a reset (and drops what is still unsent) or closes in order.
+void SetResetOnClose(int fd, bool reset) {
+    linger option{};
+    option.l_onoff = reset ? 1 : 0;
+    option.l_linger = 0;
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
 }  // namespace
 
+// libcurl's socket callbacks: which request's exchange is under way on which socket, and
+// how a socket closes.
+struct SCurlSockets {
+    static int Opened(void* client, curl_socket_t fd, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CCurlHttp*>(client)->m_sockets[fd] = CCurlHttp::SSocket();
+        return CURL_SOCKOPT_OK;
+    }
+
+    // Right before a request goes out on a connection, new or reused.
+    static int Sending(void* requestData, char* peerIp, char* localIp, int peerPort, int localPort) {
+        ccb::SAsyncRequest* request = static_cast<ccb::SAsyncRequest*>(requestData);
+        CCurlHttp* client = request->client;
+        const std::string connection = Endpoint(localIp, localPort) + " > " + Endpoint(peerIp, peerPort);
+        for (auto& entry : client->m_sockets) {
+            CCurlHttp::SSocket& socket = entry.second;
+            if (socket.connection.empty()) socket.connection = Connection(entry.first);
+            if (socket.connection != connection) continue;
+            socket.user = request;
+            if (socket.reset) SetResetOnClose(entry.first, false);
+            socket.reset = false;
+            break;
+        }
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static int Closed(void* clientData, curl_socket_t fd) {
+        CCurlHttp* client = static_cast<CCurlHttp*>(clientData);
+        std::map<int, CCurlHttp::SSocket>::iterator it = client->m_sockets.find(fd);
+        if (it != client->m_sockets.end()) {
+            ccb::SAsyncRequest* user = it->second.user;
+            client->m_sockets.erase(it);
+            if (user) {
+                // Closed by libcurl as the transfer ended: how is known once its result is.
+                client->m_closing.push_back(CCurlHttp::SClosing{fd, user});
+                return 0;
+            }
+        }
+        return close(fd);
+    }
+};
+
 CCurlHttp::CCurlHttp(const std::string& host, const std::string& port, const SHttpOptions& options)
-    : m_host(host), m_port(port), m_options(options) {
+    : m_host(host), m_port(port), m_options(options),
+      m_budget(options.budget ? options.budget : CReplyBudget::Process()) {
     m_multi = curl_multi_init();
     if (!m_multi) {
         m_lastError = -2;
@@ -63,9 +188,14 @@ CCurlHttp::CCurlHttp(const std::string& host, const std::string& port, const SHt
 
 CCurlHttp::~CCurlHttp() {
     CancelAll();
+    for (const SClosing& closing : m_closing) {  // none is left: each belonged to a request
+        SetResetOnClose(closing.fd, true);
+        close(closing.fd);
+    }
+    m_closing.clear();
     for (CURL* easy : m_spare) curl_easy_cleanup(easy);
     m_spare.clear();
-    if (m_multi) curl_multi_cleanup(m_multi);
+    if (m_multi) curl_multi_cleanup(m_multi);  // closes the idle connections, in order
 }
 
 CURL* CCurlHttp::TakeEasy() {
@@ -87,12 +217,14 @@ void CCurlHttp::GiveBack(CURL* easy) {
 }
 
 void CCurlHttp::CancelAll() {
+    CollectFinished();  // a transfer that has just ended is settled by its own result
     std::vector<RequestPtr> pending;
     pending.swap(m_pending);
     for (const RequestPtr& request : pending) Release(request);
 }
 
 void CCurlHttp::CancelForStop() {
+    CollectFinished();
     std::vector<RequestPtr> cancelled;
     for (const RequestPtr& request : m_pending)
         if (!request->keepOnStop) cancelled.push_back(request);
@@ -115,26 +247,38 @@ std::string CCurlHttp::MakeUrl(const std::string& path) {
     return url + ":" + m_port + "/" + path;
 }
 
-bool CCurlHttp::SetCommonOptions(CURL* easy, const std::string& url, STransferBuffer& sink, char* errorBuffer) {
-    sink.limit = m_options.maxBodyBytes;
+bool CCurlHttp::SetCommonOptions(ccb::SAsyncRequest& request, size_t limit) {
+    CURL* easy = request.easy;
+    STransferBuffer& sink = request.response;
+    sink.limit = limit;
+    sink.budget = m_budget.get();
+    sink.easy = easy;
     bool ok = true;
     ok &= curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    // One exchange at a time on a connection, so that resetting it touches no other request.
+    ok &= curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_options.connectTimeoutMs) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, m_options.totalTimeoutMs) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteSink) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    // Which request is under way on which socket (a libcurl without the callback that tells,
+    // older than 7.80, closes every connection in order, as it would on its own).
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SCurlSockets::Opened);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &SCurlSockets::Closed);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &request);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &SCurlSockets::Sending);
     const char* bundle = getenv(kCaBundleVariable);
     if (bundle && *bundle) ok &= curl_easy_setopt(easy, CURLOPT_CAINFO, bundle) == CURLE_OK;
-    if (errorBuffer) {
-        errorBuffer[0] = '\0';
-        ok &= curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer) == CURLE_OK;
-    }
+    request.errorText[0] = '\0';
+    ok &= curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, request.errorText) == CURLE_OK;
     return ok;
 }
 
@@ -170,12 +314,14 @@ bool CCurlHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
             if (pending->url == url) return false;  // already in flight: dropped
     RequestPtr entry = std::make_shared<ccb::SAsyncRequest>();
     entry->easy = TakeEasy();
+    entry->client = this;
     entry->handler = std::move(handler);
     entry->url = url;
     entry->context = request.context;
     entry->keepOnStop = request.keepOnStop;
     entry->source.data = request.body;
-    bool ok = entry->easy && SetCommonOptions(entry->easy, entry->url, entry->response, entry->errorText);
+    const size_t limit = request.maxReplyBytes != 0 ? request.maxReplyBytes : m_options.maxBodyBytes;
+    bool ok = entry->easy && SetCommonOptions(*entry, limit);
     if (ok && request.put) ok = SetPutOptions(*entry);
     if (!ok || curl_multi_add_handle(m_multi, entry->easy) != CURLM_OK) {
         if (entry->easy) GiveBack(entry->easy);
@@ -191,6 +337,7 @@ bool CCurlHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
         Failed(-1, "Last command failed");  // the request stays pending and completes in Poll
     else
         Failed(0, "No Error");
+    CollectFinished();  // what this pass ended is delivered by the next Poll
     return true;
 }
 
@@ -200,6 +347,47 @@ CCurlHttp::RequestPtr CCurlHttp::FindPending(CURL* easy) const {
     return RequestPtr();
 }
 
+void CCurlHttp::CollectFinished() {
+    if (!m_multi) return;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        RequestPtr request = FindPending(message->easy_handle);
+        if (!request || request->finished) continue;
+        request->finished = true;
+        request->result = message->data.result;
+        EndExchange(*request, request->result == CURLE_OK);
+        m_finished.push_back(request);
+    }
+}
+
+void CCurlHttp::EndExchange(ccb::SAsyncRequest& request, bool healthy) {
+    for (size_t i = 0; i < m_closing.size();) {
+        if (m_closing[i].user != &request) {
+            ++i;
+            continue;
+        }
+        if (!healthy) SetResetOnClose(m_closing[i].fd, true);
+        close(m_closing[i].fd);
+        m_closing.erase(m_closing.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    for (auto& entry : m_sockets) {
+        if (entry.second.user != &request) continue;
+        entry.second.user = nullptr;
+        if (!healthy) {
+            // libcurl closes it as the transfer is dropped: with a reset.
+            SetResetOnClose(entry.first, true);
+            entry.second.reset = true;
+        }
+    }
+}
+
+void CCurlHttp::FreeReply(STransferBuffer& reply) {
+    std::string().swap(reply.data);
+    if (reply.budget) reply.budget->Give(reply.charged);
+    reply.charged = 0;
+}
+
 void CCurlHttp::Release(const RequestPtr& request) {
     for (std::vector<RequestPtr>::iterator it = m_pending.begin(); it != m_pending.end(); ++it) {
         if (*it == request) {
@@ -207,13 +395,30 @@ void CCurlHttp::Release(const RequestPtr& request) {
             break;
         }
     }
+    m_finished.erase(std::remove(m_finished.begin(), m_finished.end(), request), m_finished.end());
     if (request->easy) {
+        // Given up on before its end: whatever of the request is still unsent never goes out.
+        if (!request->finished) EndExchange(*request, false);
         if (m_multi) curl_multi_remove_handle(m_multi, request->easy);
         GiveBack(request->easy);
         request->easy = nullptr;
     }
     curl_slist_free_all(request->headers);
     request->headers = nullptr;
+    // The reply whose handler runs stays until the handler is done; Poll frees it then.
+    if (request.get() != m_delivering) FreeReply(request->response);
+}
+
+size_t CCurlHttp::ReplyBytesHeld() const {
+    size_t held = 0;
+    for (const RequestPtr& request : m_pending) held += request->response.charged;
+    return held;
+}
+
+std::string CCurlHttp::RefusedDetail(const ccb::SAsyncRequest& request) const {
+    if (request.response.refused == EReplyRefused::Limit)
+        return "reply larger than " + std::to_string(request.response.limit) + " bytes";
+    return "replies under way would pass their budget of " + std::to_string(m_budget->Total()) + " bytes";
 }
 
 int CCurlHttp::Poll(int waitMs) {
@@ -221,7 +426,7 @@ int CCurlHttp::Poll(int waitMs) {
     // A handler may drop the last other holder of this client: keep it alive until done.
     std::shared_ptr<CCurlHttp> self = weak_from_this().lock();
     // Nothing in flight: nothing to wait for.
-    int wait = m_pending.empty() ? 0 : std::max(0, std::min(waitMs, m_options.pollWaitMs));
+    int wait = m_pending.empty() || !m_finished.empty() ? 0 : std::max(0, std::min(waitMs, m_options.pollWaitMs));
     int ready = 0;
     CURLMcode waited = curl_multi_wait(m_multi, nullptr, 0, wait, &ready);
     if (waited != CURLM_OK) {
@@ -232,40 +437,41 @@ int CCurlHttp::Poll(int waitMs) {
     // No socket has anything and no timer of libcurl's is due: a pass while the server is
     // still working costs the wait alone.
     long due = -1;
-    if (ready == 0 && !m_pending.empty() && curl_multi_timeout(m_multi, &due) == CURLM_OK && due > 0)
+    if (ready == 0 && m_finished.empty() && !m_pending.empty() && curl_multi_timeout(m_multi, &due) == CURLM_OK &&
+        due > 0)
         return static_cast<int>(m_pending.size());
     int running = 0;
     curl_multi_perform(m_multi, &running);
+    CollectFinished();
 
-    // Collect first: handlers may start or drop requests, which changes the multi handle.
+    // Handlers may start or drop requests: those that end meanwhile wait for the next Poll.
     // Each finished transfer is held by its request, not by its easy handle: a handler may
     // cancel the others, and a request it starts may get the memory of a cancelled handle.
-    std::vector<std::pair<RequestPtr, int>> finished;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        RequestPtr request = FindPending(message->easy_handle);
-        if (request) finished.emplace_back(request, message->data.result);
-    }
-
-    for (const std::pair<RequestPtr, int>& done : finished) {
-        const RequestPtr& request = done.first;
+    std::vector<RequestPtr> finished;
+    finished.swap(m_finished);
+    for (const RequestPtr& request : finished) {
         if (!request->easy) continue;  // cancelled by a handler earlier in this pass
         // Still listed while the handler runs, so a GetAsync of the same URL is dropped.
         if (request->handler) {
+            int result = request->result;
             m_lastErrorDetail = request->errorText;
-            if (request->response.overflow)
-                m_lastErrorDetail = "reply larger than " + std::to_string(m_options.maxBodyBytes) + " bytes";
+            if (request->response.refused != EReplyRefused::None) m_lastErrorDetail = RefusedDetail(*request);
             long status = 0;
             if (curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
             m_lastHttpStatus = static_cast<int>(status);
+            if (result == CURLE_OK && IsGatewayStatus(m_lastHttpStatus)) {
+                result = kGatewayFailed;  // a gateway's page, not the service's reply
+                m_lastErrorDetail = HttpStatusDetail(m_lastHttpStatus);
+            }
+            m_delivering = request.get();
             try {
-                request->handler(request->response.data, request->context, done.second);
+                request->handler(request->response.data, request->context, result);
             } catch (const std::exception& error) {
                 Log(75, "reply handler failed - %s", error.what());
             } catch (...) {
                 Log(75, "reply handler failed");
             }
+            m_delivering = nullptr;
             m_lastErrorDetail.clear();
             m_lastHttpStatus = 0;
         }

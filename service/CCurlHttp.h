@@ -1,12 +1,19 @@
 // The HTTP client of one server over libcurl: every request (GET or PUT) runs on one multi
 // handle and completes when Poll is called; nothing here ever blocks the loop.
+// Replies are held within their request's limit and the budget of every reply in flight
+// (CReplyBudget). A connection whose request was given up on (cancelled, timed out, failed
+// part-way) is closed with a reset, so that the kernel does not deliver its request bytes
+// later; a connection closed after a complete exchange closes in order.
 // Thread: service thread only; the object has no lock.
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "service/ReplyLimits.h"
 
 #include "service/IHttp.h"
 #include "service/TransferRecords.h"
@@ -15,11 +22,16 @@ typedef void CURLM;
 
 namespace qv {
 
+class CReplyBudget;
+
 struct SHttpOptions {
     long connectTimeoutMs = 10000;
     long totalTimeoutMs = 10000;
-    size_t maxBodyBytes = 64u * 1024u * 1024u;  // a larger reply fails the transfer
+    // A request that names no limit (maxReplyBytes 0): a larger reply fails the transfer.
+    size_t maxBodyBytes = kDefaultReplyBytes;
     int pollWaitMs = 100;                        // longest wait of Poll for socket activity
+    // The budget the replies take their memory from; none: the process's (tests give their own).
+    std::shared_ptr<CReplyBudget> budget;
 };
 
 // Environment variable naming a CA bundle file that replaces the system trust store.
@@ -54,15 +66,41 @@ public:
     size_t PendingCount() const { return m_pending.size(); }
     // The full URL for a path (sets the secure flag from an explicit scheme).
     std::string MakeUrl(const std::string& path);
+    // The budget this client's replies take from, and how much of it they hold now.
+    const CReplyBudget& Budget() const { return *m_budget; }
+    size_t ReplyBytesHeld() const;
 
 private:
     typedef std::shared_ptr<ccb::SAsyncRequest> RequestPtr;
+    friend struct SCurlSockets;  // libcurl's socket callbacks
 
-    bool SetCommonOptions(CURL* easy, const std::string& url, STransferBuffer& sink, char* errorBuffer);
+    // A socket of one of this client's connections, and the request whose exchange is under
+    // way on it (none: idle in libcurl's connection cache, or still connecting).
+    struct SSocket {
+        ccb::SAsyncRequest* user = nullptr;
+        std::string connection;  // "local > peer" addresses, looked up once connected
+        bool reset = false;      // set to close with a reset
+    };
+    // A socket libcurl closed while its exchange was under way: closed here once the
+    // request's end says how (in order after a complete exchange, reset otherwise).
+    struct SClosing {
+        int fd;
+        ccb::SAsyncRequest* user;
+    };
+
+    bool SetCommonOptions(ccb::SAsyncRequest& request, size_t limit);
     bool SetPutOptions(ccb::SAsyncRequest& request);
     void Failed(int code, const char* text);
     RequestPtr FindPending(CURL* easy) const;
     void Release(const RequestPtr& request);
+    // Reads libcurl's done messages: each finished request is marked, its connection settled
+    // (EndExchange) and queued for delivery.
+    void CollectFinished();
+    // The request no longer uses its connection: after a complete exchange (healthy) it stays
+    // as libcurl keeps it; otherwise it is set to close with a reset.
+    void EndExchange(ccb::SAsyncRequest& request, bool healthy);
+    void FreeReply(STransferBuffer& reply);
+    std::string RefusedDetail(const ccb::SAsyncRequest& request) const;
     // Easy handles are reused: taken from the spare ones when there are, given back reset.
     CURL* TakeEasy();
     void GiveBack(CURL* easy);
@@ -76,9 +114,14 @@ private:
     std::string m_lastErrorDetail;
     int m_lastHttpStatus = 0;
     std::vector<RequestPtr> m_pending;
+    std::vector<RequestPtr> m_finished;  // done, waiting for Poll to deliver them
+    const ccb::SAsyncRequest* m_delivering = nullptr;  // whose handler runs: its reply stays
+    std::map<int, SSocket> m_sockets;
+    std::vector<SClosing> m_closing;
     std::vector<CURL*> m_spare;
     CURLM* m_multi = nullptr;
     SHttpOptions m_options;
+    std::shared_ptr<CReplyBudget> m_budget;
 };
 
 }  // namespace qv

@@ -11,9 +11,11 @@
 #include "service/Credentials.h"
 #include "service/HttpAwait.h"
 #include "service/IntegrationId.h"
+#include "service/ReplyLimits.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 #include "service/TextCase.h"
+#include "service/TransferFailure.h"
 #include "service/UrlEncode.h"
 
 namespace qv {
@@ -100,9 +102,10 @@ Task<int> CVLSession::Login() {
     Log(0, "Operator '%s' login request: %s", m_username.c_str(), masked.c_str());
     SHttpRequest login = GetRequest(path);
     login.keepOnStop = true;
+    login.maxReplyBytes = kLoginReplyBytes;
     SHttpReply reply = co_await Request(m_client, login, AbandonedLoginHandler(m_client, m_username));
     if (reply.result != 0) {
-        LoginFailed(kConnectionError, TransferErrorText(reply.result), "Operator '%s' login request failed - %s");
+        LoginFailed(kConnectionError, TransferFailureText(reply), "Operator '%s' login request failed - %s");
         co_return m_status;
     }
     ReadAnswer(masked, reply.body);
@@ -167,16 +170,19 @@ OrphanHandler CVLSession::AbandonedLoginHandler(const std::shared_ptr<IHttp>& cl
 
 void CVLSession::SendLogout(const std::shared_ptr<IHttp>& client, const std::string& username,
                             const std::string& sessionKey) {
-    // The line says what the service answered; nothing else waits for the answer.
-    bool sent = client->Send(GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(sessionKey)),
-                             [username](const std::string& body, const std::string&, int result) {
-                                 int code = result != 0 ? kConnectionError : ParseCommandResult(body);
-                                 if (code == kNoError)
-                                     Log(25, "Operator '%s' logged out successfully", username.c_str());
-                                 else
-                                     Log(50, "Operator '%s' logout failed - %s", username.c_str(),
-                                         result != 0 ? TransferErrorText(result) : StatusText(code));
-                             });
+    // The line says what the service answered; nothing else waits for the answer. The
+    // client runs the handler: it is there to ask for the detail of a failed transfer.
+    SHttpRequest logout = GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(sessionKey));
+    logout.maxReplyBytes = kLoginReplyBytes;
+    const IHttp* http = client.get();
+    bool sent = client->Send(logout, [username, http](const std::string& body, const std::string&, int result) {
+        int code = result != 0 ? kConnectionError : ParseCommandResult(body);
+        if (code == kNoError)
+            Log(25, "Operator '%s' logged out successfully", username.c_str());
+        else
+            Log(50, "Operator '%s' logout failed - %s", username.c_str(),
+                result != 0 ? TransferFailureText(*http, result).c_str() : StatusText(code));
+    });
     if (!sent) {
         const std::string reason = client->GetLastErrorText();
         Log(50, "Operator '%s' logout failed - %s", username.c_str(), reason.c_str());

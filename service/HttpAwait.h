@@ -18,6 +18,8 @@ namespace qv {
 struct SHttpReply {
     int result = 0;       // libcurl transfer result, 0 = success
     std::string body;
+    int httpStatus = 0;   // the reply's HTTP status (0 when none came)
+    std::string detail;   // the transport's detail of a failed transfer ("HTTP status 502", ...)
 };
 
 // The reply of a request whose waiting task is gone.
@@ -45,19 +47,20 @@ public:
         m_state->waiting = waiting;
         std::weak_ptr<SState> weak = m_state;
         OrphanHandler orphan = std::move(m_orphan);
-        bool started = m_http->Send(m_request, [weak, orphan](const std::string& body, const std::string&, int result) {
+        // The transport runs the handler itself: it is there to ask for the status and detail.
+        const IHttp* http = m_http.get();
+        bool started = m_http->Send(m_request, [weak, orphan, http](const std::string& body, const std::string&,
+                                                                    int result) {
             std::shared_ptr<SState> state = weak.lock();
             if (!state || !state->waiting) {  // the waiting task is gone
                 if (orphan) {
                     SHttpReply reply;
-                    reply.result = result;
-                    reply.body = body;
+                    Fill(reply, *http, body, result);
                     orphan(reply);
                 }
                 return;
             }
-            state->reply.result = result;
-            state->reply.body = body;
+            Fill(state->reply, *http, body, result);
             std::exchange(state->waiting, nullptr).resume();
         });
         if (started) return true;
@@ -68,6 +71,12 @@ public:
     SHttpReply await_resume() { return std::move(m_state->reply); }
 
 private:
+    static void Fill(SHttpReply& reply, const IHttp& http, const std::string& body, int result) {
+        reply.result = result;
+        reply.body = body;
+        reply.httpStatus = http.GetLastHttpStatus();
+        reply.detail = http.GetLastErrorDetail();
+    }
     struct SState {
         std::coroutine_handle<> waiting;
         SHttpReply reply;

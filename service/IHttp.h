@@ -9,13 +9,24 @@
 
 namespace qv {
 
-// (reply body, context given with the request, libcurl transfer result: 0 = success)
+// (reply body, context given with the request, libcurl transfer result: 0 = success).
+// Every HTTP status hands over its body with result 0, but 502, 503 and 504, which complete
+// with kGatewayFailed (their body is still handed over).
 typedef std::function<void(const std::string& body, const std::string& context, int result)> AsyncHandler;
 
 // Transfer result of a request that could not be started (libcurl's CURLE_FAILED_INIT).
 const int kTransferNotStarted = 2;
 // libcurl's text for a transfer result.
 const char* TransferErrorText(int result);
+// Transfer result of a reply whose HTTP status says that a gateway in front of the service
+// got no answer from it (libcurl's CURLE_HTTP_RETURNED_ERROR).
+const int kGatewayFailed = 22;
+
+// HTTP 502, 503 and 504 come from a gateway (a reverse proxy) whose server is down, busy or
+// slow: no reply of the service, and the transport completes them as failed transfers.
+inline bool IsGatewayStatus(int httpStatus) { return httpStatus >= 502 && httpStatus <= 504; }
+// The detail of such a failure: "HTTP status 502".
+inline std::string HttpStatusDetail(int httpStatus) { return "HTTP status " + std::to_string(httpStatus); }
 
 struct SHttpRequest {
     bool put = false;             // PUT of body (an XML body, or empty); otherwise GET
@@ -27,6 +38,9 @@ struct SHttpRequest {
     // which is then ended at once, and an events reply, whose rows the service has already
     // taken off its queue.
     bool keepOnStop = false;
+    // The largest reply body taken (0: the client's default); a larger reply fails the
+    // transfer. The limits of each kind of request are in service/ReplyLimits.h.
+    size_t maxReplyBytes = 0;
 };
 
 class IHttp {
@@ -47,7 +61,8 @@ public:
     virtual int GetLastError() const = 0;
     virtual const std::string& GetLastErrorText() const = 0;
     // While a handler runs: the HTTP status of its reply (0 when none came) and the
-    // transport's own detail of a failed transfer (empty when none).
+    // transport's own detail of a failed transfer (empty when none): libcurl's message,
+    // "reply larger than N bytes", the reply budget's text, or "HTTP status 502" (503, 504).
     virtual int GetLastHttpStatus() const { return 0; }
     virtual const std::string& GetLastErrorDetail() const {
         static const std::string kNone;

@@ -13,19 +13,29 @@ struct curl_slist;
 
 namespace qv {
 
-// Write sink (data appended, at most limit bytes) or read source of a PUT (offset counts
-// the bytes already handed over).
+class CCurlHttp;
+class CReplyBudget;
+
+// Why a reply's block was refused.
+enum class EReplyRefused { None, Limit, Budget };
+
+// Write sink (data appended, at most limit bytes, its memory taken from the budget) or read
+// source of a PUT (offset counts the bytes already handed over).
 struct STransferBuffer {
     uint32_t offset = 0;
     std::string data;
-    size_t limit = 0;        // 0: no cap
-    bool overflow = false;   // a block was refused because the cap was reached
+    size_t limit = 0;                 // 0: no cap
+    EReplyRefused refused = EReplyRefused::None;
+    CReplyBudget* budget = nullptr;   // none: the memory is not counted
+    size_t charged = 0;               // bytes of the budget the buffer holds
+    CURL* easy = nullptr;             // the transfer, asked for the announced length
 };
 
 namespace ccb {
 
 struct SAsyncRequest {
     CURL* easy = nullptr;    // owned until completion or destruction of the client
+    CCurlHttp* client = nullptr;
     AsyncHandler handler;
     STransferBuffer response;
     STransferBuffer source;  // a PUT's body
@@ -33,6 +43,8 @@ struct SAsyncRequest {
     std::string url;         // also the key of the duplicate rule
     std::string context;     // handed back unchanged to the handler
     bool keepOnStop = false;
+    bool finished = false;   // libcurl reported the transfer done
+    int result = 0;          // its transfer result, once finished
     char errorText[256] = {0};  // libcurl's detailed message (CURL_ERROR_SIZE)
 };
 

@@ -1,17 +1,22 @@
 // The libcurl client against the service simulator's fault injection and its HTTPS
-// listener: what each broken reply turns into, for sent and polled requests.
+// listener: what each broken reply turns into, for sent, polled and awaited requests.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <curl/curl.h>
 
 #include "service/CCurlHttp.h"
+#include "service/HttpAwait.h"
+#include "service/Task.h"
+#include "service/TransferFailure.h"
 #include "support/SimProcess.h"
+#include "support/TaskRun.h"
 #include "tests/service/CurlKit.h"
 
 namespace qv {
@@ -33,6 +38,8 @@ struct SFaultCase {
     test::SimParams params;
     int result;        // libcurl transfer result
     const char* bodyHas;
+    int httpStatus = -1;       // -1: not checked
+    const char* detail = "";   // "": whatever libcurl says (not empty on a failure)
 };
 
 class TransportSimTest : public test::WithCurl<::testing::TestWithParam<SFaultCase>> {
@@ -70,10 +77,40 @@ TEST_P(TransportSimTest, SentGetReportsTheFault) {
     if (GetParam().result != CURLE_OK) {
         EXPECT_FALSE(got.detail.empty());
     }
+    if (*GetParam().detail) {
+        EXPECT_EQ(GetParam().detail, got.detail);
+    }
+    if (GetParam().httpStatus >= 0) {
+        EXPECT_EQ(GetParam().httpStatus, got.httpStatus);
+    }
     if (*GetParam().bodyHas) {
         EXPECT_NE(std::string::npos, got.body.find(GetParam().bodyHas)) << got.body;
     }
     EXPECT_EQ(0u, http->InFlight());
+}
+
+Task<SHttpReply> AwaitIdentity(std::shared_ptr<IHttp> http) { co_return co_await Request(http, GetRequest(kIdentity)); }
+
+TEST_P(TransportSimTest, AwaitedRequestCarriesResultStatusAndDetail) {
+    std::shared_ptr<CCurlHttp> http = Client();
+    std::optional<SHttpReply> reply = test::RunTaskFor(AwaitIdentity(http), *http);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(GetParam().result, reply->result);
+    if (GetParam().httpStatus >= 0) {
+        EXPECT_EQ(GetParam().httpStatus, reply->httpStatus);
+    }
+    if (GetParam().result == CURLE_OK) {
+        EXPECT_EQ("", reply->detail);
+    } else {
+        EXPECT_FALSE(reply->detail.empty());
+        EXPECT_EQ(reply->detail, TransferFailureText(*reply));
+    }
+    if (*GetParam().detail) {
+        EXPECT_EQ(GetParam().detail, reply->detail);
+    }
+    if (*GetParam().bodyHas) {
+        EXPECT_NE(std::string::npos, reply->body.find(GetParam().bodyHas)) << reply->body;
+    }
 }
 
 TEST_P(TransportSimTest, PolledGetHandsTheFaultToItsHandler) {
@@ -94,13 +131,21 @@ TEST_P(TransportSimTest, PolledGetHandsTheFaultToItsHandler) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, TransportSimTest,
     ::testing::Values(
-        SFaultCase{"none", "", {}, CURLE_OK, "CONNECTIONNAME"},
-        SFaultCase{"http500", "status", {{"status", "500"}, {"body", "broken inside"}}, CURLE_OK, "broken inside"},
+        SFaultCase{"none", "", {}, CURLE_OK, "CONNECTIONNAME", 200},
+        SFaultCase{"http500", "status", {{"status", "500"}, {"body", "broken inside"}}, CURLE_OK, "broken inside", 500},
+        SFaultCase{"http400", "status", {{"status", "400"}, {"body", "bad request"}}, CURLE_OK, "bad request", 400},
+        // A gateway whose server is down, busy or slow: a failed transfer, its page still handed over.
+        SFaultCase{"http502", "status", {{"status", "502"}, {"body", "no server behind"}}, CURLE_HTTP_RETURNED_ERROR,
+                   "no server behind", 502, "HTTP status 502"},
+        SFaultCase{"http503", "status", {{"status", "503"}}, CURLE_HTTP_RETURNED_ERROR, "", 503, "HTTP status 503"},
+        SFaultCase{"http504", "status", {{"status", "504"}, {"body", "upstream timed out"}}, CURLE_HTTP_RETURNED_ERROR,
+                   "upstream timed out", 504, "HTTP status 504"},
         SFaultCase{"garbage", "garbage", {{"bytes", "64"}}, CURLE_OK, ""},
         SFaultCase{"truncated", "truncate", {}, CURLE_PARTIAL_FILE, ""},
         SFaultCase{"dropped", "drop", {}, CURLE_GOT_NOTHING, ""},
         SFaultCase{"slowDrip", "drip", {{"bytes", "64"}, {"ms", "20"}}, CURLE_OK, "CONNECTIONNAME"},
-        SFaultCase{"oversized", "oversize", {{"bytes", "50000000"}}, CURLE_WRITE_ERROR, ""},
+        SFaultCase{"oversized", "oversize", {{"bytes", "50000000"}}, CURLE_WRITE_ERROR, "", 200,
+                   "reply larger than 1048576 bytes"},
         SFaultCase{"stalled", "delay", {{"ms", "3000"}}, CURLE_OPERATION_TIMEDOUT, ""}),
     [](const ::testing::TestParamInfo<SFaultCase>& info) { return std::string(info.param.name); });
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "service/CVLSession.h"
+#include "service/ReplyLimits.h"
 #include "support/CapturingHost.h"
 #include "support/RecordingHttp.h"
 #include "support/TaskRun.h"
@@ -68,6 +69,7 @@ TEST_F(SessionTest, LogsInWithEncryptedCredentialsAndStoresTheKey) {
     ASSERT_EQ(1u, Sent(kLogin).size());
     const std::string path = Sent(kLogin)[0];
     EXPECT_EQ(0u, path.find("TessaroService/Login?username="));
+    EXPECT_EQ(kLoginReplyBytes, http->Requests()[0].maxReplyBytes);
     EXPECT_EQ("1", QueryValue(path, "encrypted"));
     EXPECT_EQ("hkbgkjdcpe", QueryValue(path, "SourceId"));
     EXPECT_EQ(1u, Count(path, "&ConnectedProgram="));
@@ -100,8 +102,18 @@ TEST_F(SessionTest, MapsEveryRefusalToItsStatus) {
         int status;
         std::string text;
         std::string log;
+        int httpStatus = 200;
+        std::string detail = "";  // the transport's detail of a failed transfer
     } cases[] = {
         {"transfer failed", "", 7, -3, connectText, "Operator 'admin' login request failed - " + connectText},
+        // The transport's detail, when it has one, names the failure.
+        {"transfer failed with detail", "", 7, -3, "Failed to connect to 10.1.2.3 port 80",
+         "Operator 'admin' login request failed - Failed to connect to 10.1.2.3 port 80", 0,
+         "Failed to connect to 10.1.2.3 port 80"},
+        {"gateway without its server", "<html>Bad Gateway</html>", 0, -3, "HTTP status 502",
+         "Operator 'admin' login request failed - HTTP status 502", 502},
+        {"gateway timed out", "", 0, -3, "HTTP status 504", "Operator 'admin' login request failed - HTTP status 504",
+         504},
         {"not started", "", -1, -3, notStartedText, "Operator 'admin' login request failed - " + notStartedText},
         {"not xml", "<html><body>oops", 0, -13, "Invalid data format",
          "Operator 'admin' login response contains invalid format"},
@@ -126,10 +138,16 @@ TEST_F(SessionTest, MapsEveryRefusalToItsStatus) {
     };
     for (const auto& c : cases) {
         host->Clear();
-        if (c.transfer < 0)
+        if (c.transfer < 0) {
             http->FailNextSend();
-        else
-            http->ReplyOnce(kLogin, c.answer, c.transfer);
+        } else {
+            test::SScriptedReply reply;
+            reply.body = c.answer;
+            reply.result = c.transfer;
+            reply.httpStatus = c.httpStatus;
+            reply.detail = c.detail;
+            http->ReplyOnce(kLogin, reply);
+        }
         auto session = Make();
         EXPECT_EQ(c.status, session->GetStatus()) << c.name;
         EXPECT_EQ(c.text, session->GetStatusText()) << c.name;
@@ -218,18 +236,24 @@ struct SLogoutCase {
     int transfer;
     const char* line;
     int level;
+    int httpStatus = 200;
 };
 
 class LogoutTest : public SessionTest, public ::testing::WithParamInterface<SLogoutCase> {};
 
 TEST_P(LogoutTest, LineFollowsTheAnswer) {
     http->Reply(kLogin, "<r><SessionKey>AB+c/d==</SessionKey></r>");
-    http->Reply(kLogout, GetParam().answer, GetParam().transfer);
+    test::SScriptedReply reply;
+    reply.body = GetParam().answer;
+    reply.result = GetParam().transfer;
+    reply.httpStatus = GetParam().httpStatus;
+    http->Reply(kLogout, reply);
     auto session = Make();
     host->Clear();
     session->Logout();
     ASSERT_EQ(1u, Sent(kLogout).size());
     EXPECT_EQ("TessaroService/Logout?sdkey=AB%2Bc%2Fd%3D%3D", Sent(kLogout)[0]);
+    EXPECT_EQ(kLoginReplyBytes, http->Requests().back().maxReplyBytes);
     EXPECT_EQ("", session->GetSessionKey());
     EXPECT_EQ(0, session->GetStatus());
     EXPECT_TRUE(host->Logs().empty()) << "nothing is said before the answer";
@@ -245,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Operator 'admin' logged out successfully", 25},
         SLogoutCase{"unknownSession", "<StandardFault><Message>VOREDERAVED_NOT_LOGIN</Message></StandardFault>", 0,
                     "Operator 'admin' logout failed - Invalid operator session", 50},
-        SLogoutCase{"transferFailed", "", 7, "Operator 'admin' logout failed - Couldn't connect to server", 50}),
+        SLogoutCase{"transferFailed", "", 7, "Operator 'admin' logout failed - Couldn't connect to server", 50},
+        SLogoutCase{"gatewayBusy", "Service Unavailable", 0, "Operator 'admin' logout failed - HTTP status 503", 50, 503}),
     [](const ::testing::TestParamInfo<SLogoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, DestroyingALoggedInSessionLogsOutOnce) {

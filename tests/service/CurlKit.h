@@ -23,18 +23,22 @@ namespace test {
 // The result of a delivery whose handler never ran.
 const int kNotDelivered = -100;
 
-// What one handler call was given, and the client's detailed error text while it ran.
+// What one handler call was given, and the client's detailed error text and HTTP status
+// while it ran.
 struct SDelivery {
     std::string body;
     std::string context;
     int result = kNotDelivered;
     std::string detail;
+    int httpStatus = 0;
 };
 
-// A handler that appends each call to out, with the client's detailed text when http is given.
+// A handler that appends each call to out, with the client's detailed text and HTTP status
+// when http is given.
 inline AsyncHandler Into(std::vector<SDelivery>& out, CCurlHttp* http = nullptr) {
     return [&out, http](const std::string& body, const std::string& context, int result) {
-        out.push_back(SDelivery{body, context, result, http ? http->GetLastErrorDetail() : std::string()});
+        out.push_back(SDelivery{body, context, result, http ? http->GetLastErrorDetail() : std::string(),
+                                http ? http->GetLastHttpStatus() : 0});
     };
 }
 

@@ -1,17 +1,27 @@
 // A small plain-HTTP server on 127.0.0.1 (free port) for the transport tests: records every
 // request and answers by path. One thread accepts, one thread serves each connection. It
 // stops when destroyed, or by itself after a minute at the latest.
-//   /stall...   held until Release() (or the server stops), then 200 "released"
-//   /status500  500 with a fault body
-//   /big/N      200 with N bytes of body
-//   /drop       connection closed without a reply
-//   anything else: 200 "reply to <target>"
+//   /stall...     held until Release() (or the server stops), then 200 "released"
+//   /status500    500 with a fault body
+//   /big/N        200 with N bytes of body
+//   /chunked/N    200 with N bytes of body in chunks, no length announced
+//   /hold/N       200, N bytes in chunks, then held until Release(); then the body ends
+//   /endless      200 in chunks until the client goes
+//   /drop         connection closed without a reply
+//   /silent...    never answered: how the client then ends the connection is recorded
+//   /keepalive... 200 "kept <target>", the connection kept for the next request
+//   /closing...   200 with "Connection: close", sending shut; then as /silent
+//   anything else: 200 "reply to <target>", connection closed
+// How a connection ended, as its server's next read saw it, is recorded for the last target
+// it served (/silent, /keepalive, /closing): "eof" (closed in order), "reset" or "data".
 #pragma once
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -77,6 +87,18 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_changed.wait_for(lock, deadline, [&] { return m_served >= count; });
     }
+    // How the connection that last served target ended: "eof", "reset" or "data"; empty when
+    // it has not ended by the deadline.
+    std::string AwaitEnding(const std::string& target, std::chrono::milliseconds deadline = std::chrono::milliseconds(5000)) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, deadline, [&] { return m_endings.count(target) > 0; });
+        return m_endings.count(target) ? m_endings[target] : std::string();
+    }
+    // Connections accepted so far.
+    size_t Connections() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_connections;
+    }
 
     void Stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -97,6 +119,7 @@ private:
             m_acceptor.accept(*socket, error);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (error || m_stopping) return;
+            ++m_connections;
             m_open.push_back(socket->native_handle());
             m_workers.emplace_back([this, socket] {
                 Serve(*socket);
@@ -114,8 +137,7 @@ private:
         return text;
     }
 
-    bool ReadRequest(Socket& socket, SServedRequest& request) {
-        boost::system::error_code error;
+    bool ReadRequest(Socket& socket, SServedRequest& request, boost::system::error_code& error) {
         std::string buffer;
         size_t end = boost::asio::read_until(socket, boost::asio::dynamic_buffer(buffer), "\r\n\r\n", error);
         if (error) return false;
@@ -146,25 +168,106 @@ private:
         return true;
     }
 
-    static void Reply(Socket& socket, int status, const std::string& body) {
+    static void Reply(Socket& socket, int status, const std::string& body, bool close = true) {
         std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
-                           "\r\nContent-Type: application/xml\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
+                           "\r\nContent-Type: application/xml\r\n" + (close ? "Connection: close\r\n" : "") +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         boost::system::error_code error;
         boost::asio::write(socket, boost::asio::buffer(head), error);
         if (!error) boost::asio::write(socket, boost::asio::buffer(body), error);
     }
 
-    void Serve(Socket& socket) {
-        SServedRequest request;
-        if (!ReadRequest(socket, request)) return;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requests.push_back(request);
-            m_changed.notify_all();
+    // A chunked body: the head, then chunks of filler (bytes of them, or until the client
+    // goes when endless), the end held until Release() when hold; false when a write failed.
+    bool Chunked(Socket& socket, size_t bytes, bool endless, bool hold) {
+        boost::system::error_code error;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nConnection: close\r\n"
+                                 "Transfer-Encoding: chunked\r\n\r\n";
+        boost::asio::write(socket, boost::asio::buffer(head), error);
+        const std::string filler(16384, 'x');
+        for (size_t sent = 0; !error && (endless || sent < bytes);) {
+            if (Stopping()) return false;
+            size_t size = endless ? filler.size() : std::min(filler.size(), bytes - sent);
+            char length[16];
+            snprintf(length, sizeof length, "%zx\r\n", size);
+            boost::asio::write(socket, boost::asio::buffer(std::string(length) + filler.substr(0, size) + "\r\n"), error);
+            sent += size;
         }
-        const std::string& target = request.target;
-        if (target.compare(0, 6, "/stall") == 0) {
+        if (error) return false;
+        if (hold) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_released || m_stopping; });
+            if (m_stopping) return false;
+        }
+        boost::asio::write(socket, boost::asio::buffer(std::string("0\r\n\r\n")), error);
+        return !error;
+    }
+
+    bool Stopping() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stopping;
+    }
+
+    // Reads once more and records how the connection ended for target.
+    void RecordEnding(Socket& socket, const std::string& target) {
+        char byte = 0;
+        boost::system::error_code error;
+        size_t got = socket.read_some(boost::asio::buffer(&byte, 1), error);
+        Ending(target, error);
+        (void)got;
+    }
+
+    void Ending(const std::string& target, const boost::system::error_code& error) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) return;  // the server shut it
+        m_endings[target] = !error ? "data"
+                            : error == boost::asio::error::eof ? "eof"
+                            : error == boost::asio::error::connection_reset ? "reset"
+                                                                            : error.message();
+        m_changed.notify_all();
+    }
+
+    void Serve(Socket& socket) {
+        std::string kept;  // the last target of a connection kept open
+        for (;;) {
+            SServedRequest request;
+            boost::system::error_code error;
+            if (!ReadRequest(socket, request, error)) {
+                if (!kept.empty()) Ending(kept, error);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(request);
+                m_changed.notify_all();
+            }
+            if (request.target.compare(0, 10, "/keepalive") != 0) {
+                ServeLast(socket, request.target);
+                return;
+            }
+            Reply(socket, 200, "kept " + request.target, false);
+            kept = request.target;
+        }
+    }
+
+    void ServeLast(Socket& socket, const std::string& target) {
+        if (target.compare(0, 7, "/silent") == 0) {
+            RecordEnding(socket, target);
+            return;
+        } else if (target.compare(0, 8, "/closing") == 0) {
+            Reply(socket, 200, "closing " + target);
+            boost::system::error_code ignored;
+            socket.shutdown(Socket::shutdown_send, ignored);
+            RecordEnding(socket, target);
+            return;
+        } else if (target.compare(0, 9, "/chunked/") == 0) {
+            if (!Chunked(socket, std::strtoul(target.c_str() + 9, nullptr, 10), false, false)) return;
+        } else if (target.compare(0, 6, "/hold/") == 0) {
+            if (!Chunked(socket, std::strtoul(target.c_str() + 6, nullptr, 10), false, true)) return;
+        } else if (target == "/endless") {
+            Chunked(socket, 0, true, false);
+            return;
+        } else if (target.compare(0, 6, "/stall") == 0) {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [this] { return m_released || m_stopping; });
             if (m_stopping) return;
@@ -191,6 +294,8 @@ private:
     std::vector<SServedRequest> m_requests;
     std::vector<std::thread> m_workers;
     std::vector<int> m_open;
+    std::map<std::string, std::string> m_endings;
+    size_t m_connections = 0;
     size_t m_served = 0;
     bool m_released = false;
     bool m_stopping = false;

@@ -59,7 +59,7 @@ bool RecordingHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
         for (const PendingPtr& p : m_pending)
             if (p->path == request.path) return false;
     const char* method = request.put ? "PUT" : request.dropDuplicate ? "GETASYNC" : "GET";
-    m_requests.push_back({method, request.path, request.body});
+    m_requests.push_back({method, request.path, request.body, request.maxReplyBytes});
     PendingPtr pending = std::make_shared<SPending>();
     pending->path = request.path;
     pending->context = request.context;
@@ -78,6 +78,10 @@ int RecordingHttp::Poll(int waitMs) {
     for (const PendingPtr& p : due) {
         if (p->cancelled || IsHeld(p->path)) continue;
         SScriptedReply reply = Answer(p->path);
+        if (reply.result == 0 && IsGatewayStatus(reply.httpStatus)) {
+            reply.result = kGatewayFailed;
+            if (reply.detail.empty()) reply.detail = HttpStatusDetail(reply.httpStatus);
+        }
         // Still listed while its handler runs, as the libcurl client keeps it: a polling
         // request of the same path sent from the handler is dropped.
         m_current = &reply;

@@ -18,8 +18,11 @@ struct SRecordedRequest {
     std::string method;  // "GET", "PUT", or "GETASYNC" for a polling GET (duplicates dropped)
     std::string path;
     std::string body;
+    size_t maxReplyBytes = 0;  // the request's reply limit, as sent
 };
 
+// As the libcurl client does, a reply with HTTP status 502, 503 or 504 and result 0 is
+// handed over as a failed transfer (kGatewayFailed, detail "HTTP status 502" unless given).
 struct SScriptedReply {
     int result = 0;          // transfer result; non-zero = failed transfer
     std::string body;

@@ -1,0 +1,119 @@
+// Awaited requests over the scripted transport: the reply carries the transfer result, the
+// HTTP status and the transport's detail, also to the orphan handler of a request whose
+// task is gone; a gateway's 502/503/504 arrives as a failed transfer; and the text that log
+// lines give for a failed transfer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/HttpAwait.h"
+#include "service/Task.h"
+#include "service/TransferFailure.h"
+#include "support/RecordingHttp.h"
+#include "support/TaskRun.h"
+
+namespace qv {
+namespace {
+
+using test::SScriptedReply;
+
+Task<SHttpReply> Fetch(std::shared_ptr<IHttp> http, SHttpRequest request) {
+    co_return co_await Request(http, request);
+}
+
+SScriptedReply Scripted(int result, int httpStatus, const std::string& body, const std::string& detail = "") {
+    SScriptedReply reply;
+    reply.result = result;
+    reply.httpStatus = httpStatus;
+    reply.body = body;
+    reply.detail = detail;
+    return reply;
+}
+
+TEST(HttpAwait, ReplyCarriesResultStatusAndDetail) {
+    struct SCase {
+        const char* name;
+        SScriptedReply scripted;
+        int result;
+        int httpStatus;
+        const char* detail;
+        const char* text;  // TransferFailureText of the reply
+    } cases[] = {
+        {"ok", Scripted(0, 200, "<ok/>"), 0, 200, "", "No error"},
+        {"service error page", Scripted(0, 500, "<fault/>"), 0, 500, "", "No error"},
+        {"not found", Scripted(0, 404, "<html/>"), 0, 404, "", "No error"},
+        {"bad gateway", Scripted(0, 502, "<html>Bad Gateway</html>"), kGatewayFailed, 502, "HTTP status 502",
+         "HTTP status 502"},
+        {"unavailable", Scripted(0, 503, ""), kGatewayFailed, 503, "HTTP status 503", "HTTP status 503"},
+        {"gateway time-out", Scripted(0, 504, ""), kGatewayFailed, 504, "HTTP status 504", "HTTP status 504"},
+        {"failed with detail", Scripted(7, 0, "", "Failed to connect to 10.1.2.3 port 80"), 7, 0,
+         "Failed to connect to 10.1.2.3 port 80", "Failed to connect to 10.1.2.3 port 80"},
+        {"failed without detail", Scripted(28, 0, ""), 28, 0, "", "Timeout was reached"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto http = std::make_shared<test::RecordingHttp>();
+        http->Reply("TessaroService/", c.scripted);
+        std::optional<SHttpReply> reply = test::RunTask(Fetch(http, GetRequest("TessaroService/ismac")), *http);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(c.result, reply->result);
+        EXPECT_EQ(c.httpStatus, reply->httpStatus);
+        EXPECT_EQ(c.detail, reply->detail);
+        EXPECT_EQ(c.scripted.body, reply->body);
+        EXPECT_EQ(c.text, TransferFailureText(*reply));
+        EXPECT_EQ("", http->GetLastErrorDetail()) << "readable only while a handler runs";
+    }
+}
+
+TEST(HttpAwait, OrphanHandlerGetsTheStatusAndDetailToo) {
+    auto http = std::make_shared<test::RecordingHttp>();
+    http->Reply("TessaroService/Login", Scripted(0, 503, "busy"));
+    std::vector<SHttpReply> orphans;
+    {
+        Task<SHttpReply> waiting = [](std::shared_ptr<IHttp> h, std::vector<SHttpReply>& out) -> Task<SHttpReply> {
+            co_return co_await Request(h, GetRequest("TessaroService/Login?x"),
+                                       [&out](const SHttpReply& reply) { out.push_back(reply); });
+        }(http, orphans);
+        waiting.Start();
+    }
+    EXPECT_TRUE(test::PumpUntilIdle(*http, *http));
+    ASSERT_EQ(1u, orphans.size());
+    EXPECT_EQ(kGatewayFailed, orphans[0].result);
+    EXPECT_EQ(503, orphans[0].httpStatus);
+    EXPECT_EQ("HTTP status 503", orphans[0].detail);
+    EXPECT_EQ("busy", orphans[0].body);
+}
+
+TEST(HttpAwait, RequestThatCannotStartEndsAtOnce) {
+    auto http = std::make_shared<test::RecordingHttp>();
+    http->FailNextSend();
+    std::optional<SHttpReply> reply = test::RunTask(Fetch(http, GetRequest("TessaroService/ismac")), *http);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(kTransferNotStarted, reply->result);
+    EXPECT_EQ(0, reply->httpStatus);
+    EXPECT_EQ(TransferErrorText(kTransferNotStarted), TransferFailureText(*reply));
+}
+
+TEST(TransferFailure, TextIsTheDetailWhenThereIsOneElseLibcurlsText) {
+    EXPECT_EQ("Couldn't connect to server", TransferFailureText(7, ""));
+    EXPECT_EQ("HTTP status 502", TransferFailureText(kGatewayFailed, "HTTP status 502"));
+    // From a handler: the transport's detail while the handler runs.
+    test::RecordingHttp http;
+    http.Reply("a", Scripted(0, 504, ""));
+    http.Reply("b", Scripted(28, 0, ""));
+    std::vector<std::string> texts;
+    AsyncHandler note = [&](const std::string&, const std::string&, int result) {
+        texts.push_back(TransferFailureText(http, result));
+    };
+    SHttpRequest a = GetRequest("a"), b = GetRequest("b");
+    ASSERT_TRUE(http.Send(a, note));
+    ASSERT_TRUE(http.Send(b, note));
+    http.Poll();
+    EXPECT_EQ((std::vector<std::string>{"HTTP status 504", "Timeout was reached"}), texts);
+}
+
+}  // namespace
+}  // namespace qv
