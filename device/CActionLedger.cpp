@@ -5,6 +5,7 @@
 
 #include "components/CModule.h"
 #include "components/ModelNames.h"
+#include "device/IDeviceContext.h"
 #include "host/HostLink.h"
 #include "operators/COperatorManager.h"
 #include "service/StatusCodes.h"
@@ -23,8 +24,8 @@ std::string ActionText(int action) {
 
 }  // namespace
 
-CActionLedger::CActionLedger(int deviceNumber, COperatorManager& operators, SActionTiming timing)
-    : m_deviceNumber(deviceNumber), m_operators(operators), m_timing(std::move(timing)) {}
+CActionLedger::CActionLedger(IDeviceContext& device, COperatorManager& operators, SActionTiming timing)
+    : m_device(device), m_operators(operators), m_timing(std::move(timing)) {}
 
 SActionTiming::Clock::time_point CActionLedger::Now() const {
     return m_timing.now ? m_timing.now() : SActionTiming::Clock::now();
@@ -79,8 +80,8 @@ void CActionLedger::Expire() {
         }
         const SEntry entry = *it;
         it = m_entries.erase(it);
-        Log(50, "Action %s of device %d not sent: the device could not send it within %lld s of its document",
-            entry.what.c_str(), m_deviceNumber, seconds);
+        Log(50, "Action %s of device %s not sent: the device could not send it within %lld s of its document",
+            entry.what.c_str(), m_device.Label().c_str(), seconds);
         m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, kOperatorCommandTimedOut);
     }
 }
@@ -90,11 +91,11 @@ void CActionLedger::GiveUpAll() {
     entries.swap(m_entries);
     for (const SEntry& entry : entries) {
         if (entry.sending)
-            Log(50, "error performing access control action: %s - the request was given up: device %d stopped",
-                StatusText(kConnectionError), m_deviceNumber);
+            Log(50, "error performing access control action: %s - the request was given up: device %s stopped",
+                StatusText(kConnectionError), m_device.Label().c_str());
         else
-            Log(50, "Action %s of device %d not sent: the device stopped before it could be sent", entry.what.c_str(),
-                m_deviceNumber);
+            Log(50, "Action %s of device %s not sent: the device stopped before it could be sent", entry.what.c_str(),
+                m_device.Label().c_str());
         m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, kConnectionError);
     }
 }
@@ -108,9 +109,9 @@ void CActionLedger::GiveUpSending() {
         const SEntry entry = *it;
         it = m_entries.erase(it);
         Log(50,
-            "error performing access control action: %s - the request was given up: the connection to device %d "
+            "error performing access control action: %s - the request was given up: the connection to device %s "
             "was lost",
-            StatusText(kConnectionError), m_deviceNumber);
+            StatusText(kConnectionError), m_device.Label().c_str());
         m_operators.ReportActionGivenUp(entry.operatorId, entry.componentId, kConnectionError);
     }
 }

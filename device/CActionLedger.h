@@ -17,6 +17,7 @@ namespace qv {
 
 class CModule;
 class COperatorManager;
+class IDeviceContext;
 
 // The device's clock for the limits of actions (tests move it).
 struct SActionTiming {
@@ -27,7 +28,7 @@ struct SActionTiming {
 
 class CActionLedger {
 public:
-    CActionLedger(int deviceNumber, COperatorManager& operators, SActionTiming timing = SActionTiming());
+    CActionLedger(IDeviceContext& device, COperatorManager& operators, SActionTiming timing = SActionTiming());
 
     // An action of a document judged now, on the component with that host number (null when
     // the device has none yet: it is looked up again when the action is sent): its ticket
@@ -60,7 +61,7 @@ private:
     };
     SActionTiming::Clock::time_point Now() const;
 
-    int m_deviceNumber;
+    IDeviceContext& m_device;  // its label names the device in the lines
     COperatorManager& m_operators;
     SActionTiming m_timing;
     std::deque<SEntry> m_entries;  // in the order they were accepted, which is deadline order

@@ -8,13 +8,14 @@
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 #include "service/UrlEncode.h"
+#include "service/ReplyLimits.h"
 
 namespace qv {
 
 namespace {
 
 SHttpRequest LogoutRequest(const std::string& key) {
-    return GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(key));
+    return GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(key), kLoginReplyBytes);
 }
 
 }  // namespace

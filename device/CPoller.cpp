@@ -16,6 +16,7 @@
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 #include "service/UrlEncode.h"
+#include "service/ReplyLimits.h"
 
 namespace qv {
 
@@ -112,6 +113,7 @@ bool CPoller::SendEvents() {
     request.path = "TessaroService/EventsAndStayAlive?sdkey=" + UrlEncodeValue(m_link.SessionKey());
     request.dropDuplicate = true;
     request.keepOnStop = true;  // its rows are off the service's queue once it is answered
+    request.maxReplyBytes = kEventsReplyBytes;
     AsyncHandler handler = m_device.Bind(m_link, [](CConnection& link, const std::string& body, const std::string&,
                                                     int result) { link.Poller().OnEventsReply(body, result); });
     if (!transport->Send(request, std::move(handler))) return false;
@@ -152,7 +154,8 @@ void CPoller::RequestState(const std::string& key, const SStatusGroup& group) {
                         m_device.Bind(m_link, [](CConnection& link, const std::string& body,
                                                  const std::string& context, int result) {
                             link.Poller().OnStatesReply(body, context, result);
-                        }));
+                        }),
+                        kStatesReplyBytes);
 }
 
 CPoller::EReply CPoller::Read(const std::string& body, int result, DataRows& rows, int& faultCode,
@@ -226,8 +229,8 @@ void CPoller::OnLateEventsReply(const std::string& body, int result) {
     const EReply reply = Read(body, result, rows, code, problem);
     if (reply == EReply::Rows && !rows.empty()) {
         if (m_device.Removed()) {
-            Log(50, "device %d was deleted: %u event rows of its last reply are not handed out",
-                m_device.Settings().Number, static_cast<unsigned>(rows.size()));
+            Log(50, "device %s was deleted: %u event rows of its last reply are not handed out",
+                m_device.Label().c_str(), static_cast<unsigned>(rows.size()));
         } else {
             // Handed out at once, before anything of a new connection (whose rows wait in its
             // lane until its list is read).
@@ -235,7 +238,7 @@ void CPoller::OnLateEventsReply(const std::string& body, int result) {
         }
     } else if (reply == EReply::Failed || reply == EReply::Unreadable) {
         Log(50, "The last events reply of a stopped connection to device %s was lost: %s",
-            m_device.Settings().ipAddress.c_str(), problem.c_str());
+            m_device.Label().c_str(), problem.c_str());
     }
     m_link.LastEventsReplyIn();
 }

@@ -10,6 +10,7 @@ namespace {
 // One read: asked for, in flight, or in, and the task waiting for it.
 struct SRead {
     std::string path;
+    size_t maxReplyBytes = 0;
     bool started = false;
     bool done = false;
     SHttpReply reply;
@@ -38,9 +39,8 @@ struct CReadAhead::SState : std::enable_shared_from_this<CReadAhead::SState> {
         read->started = true;
         std::weak_ptr<SState> weak = shared_from_this();
         std::weak_ptr<SRead> weakRead = read;
-        bool sent = transport && transport->Send(GetRequest(read->path), [weak, weakRead](const std::string& body,
-                                                                                          const std::string&,
-                                                                                          int result) {
+        IHttp* http = transport.get();
+        AsyncHandler handler = [weak, weakRead, http](const std::string& body, const std::string&, int result) {
             std::shared_ptr<SState> state = weak.lock();
             if (!state) return;  // the discovery is over
             --state->inFlight;
@@ -48,11 +48,14 @@ struct CReadAhead::SState : std::enable_shared_from_this<CReadAhead::SState> {
                 done->done = true;
                 done->reply.result = result;
                 done->reply.body = body;
+                done->reply.httpStatus = http->GetLastHttpStatus();
+                done->reply.detail = http->GetLastErrorDetail();
             }
             state->StartQueued();
             if (std::shared_ptr<SRead> done = weakRead.lock())
                 if (done->waiting) std::exchange(done->waiting, nullptr).resume();
-        });
+        };
+        bool sent = transport && transport->Send(GetRequest(read->path, read->maxReplyBytes), std::move(handler));
         if (sent) {
             ++inFlight;
             return;
@@ -72,21 +75,23 @@ CReadAhead::~CReadAhead() {
     for (auto& entry : m_state->reads) entry.second->waiting = nullptr;
 }
 
-void CReadAhead::Ask(const std::string& path) {
+void CReadAhead::Ask(const std::string& path, size_t maxReplyBytes) {
     ReadPtr read = std::make_shared<SRead>();
     read->path = path;
+    read->maxReplyBytes = maxReplyBytes;
     m_state->reads.emplace(path, read);
     m_state->queued.push_back(read);
     m_state->StartQueued();
 }
 
-Task<SHttpReply> CReadAhead::Take(std::string path) {
+Task<SHttpReply> CReadAhead::Take(std::string path, size_t maxReplyBytes) {
     std::shared_ptr<SState> state = m_state;
     auto found = state->reads.find(path);
     if (found == state->reads.end()) {
         // Not planned: asked for now, ahead of what waits.
         ReadPtr read = std::make_shared<SRead>();
         read->path = path;
+        read->maxReplyBytes = maxReplyBytes;
         found = state->reads.emplace(path, read);
         state->queued.push_front(read);
         state->StartQueued();

@@ -26,10 +26,11 @@ public:
     CReadAhead& operator=(const CReadAhead&) = delete;
 
     // Queues a GET of the path; it goes out as soon as fewer than window are in flight.
-    void Ask(const std::string& path);
+    // maxReplyBytes: the limit of the request's kind (service/ReplyLimits.h).
+    void Ask(const std::string& path, size_t maxReplyBytes = 0);
     // The reply of the path (the oldest one asked for it): at once when it is in, or once it
     // comes. A path not asked for is asked for now, ahead of the others.
-    Task<SHttpReply> Take(std::string path);
+    Task<SHttpReply> Take(std::string path, size_t maxReplyBytes = 0);
 
     size_t InFlight() const;
     size_t Waiting() const;

@@ -9,6 +9,8 @@
 #include "service/IHttp.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/ReplyLimits.h"
+#include "service/TransferFailure.h"
 
 namespace qv {
 
@@ -72,7 +74,7 @@ Task<void> CRenames::Rename(CConnection& link, std::shared_ptr<CModule> componen
     component->SetRenamePending(false);
     SServiceRequest rename = component->RenameRequest(name);
     m_out[component] = name;
-    SHttpReply reply = co_await Request(link.Transport(), PutRequest(rename.Path(link.SessionKey()), rename.body));
+    SHttpReply reply = co_await Request(link.Transport(), PutRequest(rename.Path(link.SessionKey()), rename.body, kActionReplyBytes));
     m_out.erase(component);
     if (m_queued.count(component)) co_return;  // a later name follows
     const int result = reply.result != 0 ? kConnectionError : ParseCommandResult(reply.body);
@@ -84,7 +86,7 @@ Task<void> CRenames::Rename(CConnection& link, std::shared_ptr<CModule> componen
         co_return;
     }
     Log(50, "Rename of %s to '%s' failed: %s; name kept locally", component->DeviceId().c_str(), name.c_str(),
-        reply.result != 0 ? TransferErrorText(reply.result) : StatusText(result));
+        reply.result != 0 ? TransferFailureText(reply).c_str() : StatusText(result));
     SetName(component, name, false);
     m_device.NotifyLater();
     WakePlugin();

@@ -23,6 +23,8 @@
 #include "service/StatusCodes.h"
 #include "service/TextCase.h"
 #include "service/UrlEncode.h"
+#include "service/ReplyLimits.h"
+#include "service/TransferFailure.h"
 
 namespace qv {
 
@@ -109,10 +111,10 @@ Task<bool> CSiteReader::ReadLists(CConnection& link, unsigned kinds) {
     for (size_t i = 0; i < kListCount; ++i)
         if (kinds & Lists()[i].reread) lists.push_back(&Lists()[i]);
     const std::string key = UrlEncodeValue(link.SessionKey());
-    for (const SListTable* list : lists) reads.Ask(list->path + key);
+    for (const SListTable* list : lists) reads.Ask(list->path + key, kListReplyBytes);
     std::vector<SHttpReply> replies;
     for (const SListTable* list : lists) {
-        SHttpReply reply = co_await reads.Take(list->path + key);
+        SHttpReply reply = co_await reads.Take(list->path + key, kListReplyBytes);
         replies.push_back(std::move(reply));
     }
     const std::string sessionKey = link.SessionKey();
@@ -141,7 +143,7 @@ void CSiteReader::PlanRecords(const SListTable& list, const std::string& key, co
         std::shared_ptr<CModule> component = FindListed(list, id);
         if (!component) component = MakeComponent(type, 0, description, id);
         if (!component) continue;
-        for (const SServiceRequest& record : component->FeatureRequests()) reads.Ask(record.Path(key));
+        for (const SServiceRequest& record : component->FeatureRequests()) reads.Ask(record.Path(key), kRecordReplyBytes);
     }
 }
 
@@ -165,7 +167,7 @@ CSiteReader::ListOutcome CSiteReader::Judge(const SListTable& list, const SHttpR
     const std::string& body = reply.body;
     if (reply.result != 0) {
         // The transfer's own text for the log; its libcurl code is no status code.
-        m_device.SetDeviceError(kConnectionError, TransferErrorText(reply.result));
+        m_device.SetDeviceError(kConnectionError, TransferFailureText(reply));
         return kListFailed;
     }
     if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) {
@@ -194,7 +196,7 @@ void CSiteReader::NoteList(SListsRead& lists, unsigned kind, ListOutcome outcome
     if (lists.failed & kind) return;  // logged when it first failed; retried quietly
     lists.failed |= kind;
     Log(50, "Error getting the %s list of device %s - %s; asking again at the next polls", name,
-        m_device.Settings().ipAddress.c_str(), m_device.DeviceErrorText().c_str());
+        m_device.Label().c_str(), m_device.DeviceErrorText().c_str());
 }
 
 void CSiteReader::RetryFailedList(CConnection& link) {
@@ -216,7 +218,8 @@ void CSiteReader::RetryFailedList(CConnection& link) {
                                 reply.body = body;
                                 self->m_device.PushLane(
                                     std::make_unique<CLaneWork>(self->RetryList(current, kind, reply)));
-                            }));
+                            }),
+                            kListReplyBytes);
         return;  // one list at a time
     }
 }
@@ -283,9 +286,9 @@ Task<void> CSiteReader::LoadFeatures(CConnection& link, std::shared_ptr<CModule>
         const std::string path = records[i].Path(link.SessionKey());
         SHttpReply reply;
         if (reads) {
-            reply = co_await reads->Take(path);
+            reply = co_await reads->Take(path, kRecordReplyBytes);
         } else {
-            reply = co_await Request(transport, GetRequest(path));
+            reply = co_await Request(transport, GetRequest(path, kRecordReplyBytes));
         }
         if (reply.result != 0) co_return;
         if (IsSessionFault(reply.body)) {

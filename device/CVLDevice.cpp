@@ -46,7 +46,7 @@ CVLDevice::CVLDevice(int number, TransportFactory factory, SActionTiming timing)
       m_renames(*this, m_site),
       m_handout(*this, m_site),
       m_operators(new COperatorManager(number, DefaultSessionFactory(m_logouts.Sender()))),
-      m_actions(number, *m_operators, std::move(timing)),
+      m_actions(*this, *m_operators, std::move(timing)),
       m_work([this](const char* what) { Log(75, "device %s: work failed - %s", Label().c_str(), what); }) {
     m_work.HoldJobs(true);  // until connected
 }

@@ -16,6 +16,8 @@
 #include "service/IHttp.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/ReplyLimits.h"
+#include "service/TransferFailure.h"
 
 namespace qv {
 
@@ -155,11 +157,11 @@ Task<int> CVLDevice::PerformAction(const tinyxml2::XMLElement& input, std::strin
     }
     std::string failure;
     if (result == 0) {
-        SHttpReply reply = co_await Request(m_link->Transport(), PutRequest(request.Path(sessionKey), ""));
+        SHttpReply reply = co_await Request(m_link->Transport(), PutRequest(request.Path(sessionKey), "", kActionReplyBytes));
         // A transfer that failed says so: the service never answered.
         if (reply.result != 0) {
             result = kConnectionError;
-            failure = std::string(StatusText(result)) + " - " + TransferErrorText(reply.result);
+            failure = std::string(StatusText(result)) + " - " + TransferFailureText(reply);
         } else {
             result = ParseCommandResult(reply.body);
         }

@@ -2,6 +2,8 @@
 // Thread: service thread only; the task resumes from the transport pump.
 #include "device/CVLDevice.h"
 
+#include <ctime>
+
 #include <tinyxml2.h>
 
 #include "host/HostLink.h"
@@ -12,8 +14,23 @@
 #include "service/ISession.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/ReplyLimits.h"
 
 namespace qv {
+
+namespace {
+
+// A time for a log line: "2027-01-03 20:31:52 UTC".
+std::string UtcText(int32_t seconds) {
+    const std::time_t time = seconds;
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+}  // namespace
 
 std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
     if (m_transportFactory) return m_transportFactory(m_settings.ipAddress, m_settings.Port);
@@ -65,7 +82,7 @@ Task<CVLDevice::SStep> CVLDevice::Identify(CConnection& link) {
     SHttpRequest identity;
     identity.path = "TessaroService/ismac";
     identity.dropDuplicate = true;
-    identity.maxReplyBytes = kMaxIdentityReply;
+    identity.maxReplyBytes = kIdentityReplyBytes;
     SStep failed;
     failed.ok = false;
     SHttpReply reply = co_await Request(transport, identity);

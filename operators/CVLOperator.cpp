@@ -14,6 +14,7 @@
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
 #include "service/UrlEncode.h"
+#include "service/ReplyLimits.h"
 
 namespace qv {
 
@@ -107,7 +108,7 @@ Task<void> CVLOperator::LoadPermittedComponents() {
 
 Task<bool> CVLOperator::LoadComponentList(std::string path, const char* elementName, int type) {
     SHttpReply reply;
-    if (m_client) reply = co_await Request(m_client, GetRequest(path));
+    if (m_client) reply = co_await Request(m_client, GetRequest(path, kOperatorListReplyBytes));
     if (!m_client || reply.result != 0) {
         Log(50, "Failed to get modules list for operator %s", m_username.c_str());
         co_return false;
@@ -149,7 +150,7 @@ Task<bool> CVLOperator::QueryOperatorInfo() const {
     std::string path = "TessaroService/OperatorInfos/" + UrlEncodeValue(m_session->GetOperatorId()) +
                        "?sdkey=" + UrlEncodeValue(m_session->GetSessionKey());
     // The transfer result is not looked at: a failed transfer leaves an empty answer.
-    SHttpReply reply = co_await Request(m_client, GetRequest(path));
+    SHttpReply reply = co_await Request(m_client, GetRequest(path, kOperatorInfoReplyBytes));
     const std::string& answer = reply.body;
     co_return answer.find("StandardFault") != std::string::npos &&
         ParseCommandResult(answer) != kInvalidOperatorSession;

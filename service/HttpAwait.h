@@ -92,17 +92,20 @@ inline RequestAwaiter Request(std::shared_ptr<IHttp> http, SHttpRequest request,
     return RequestAwaiter(std::move(http), std::move(request), std::move(orphan));
 }
 
-inline SHttpRequest GetRequest(const std::string& path) {
+// maxReplyBytes: the limit of the request's kind (service/ReplyLimits.h); 0: the default.
+inline SHttpRequest GetRequest(const std::string& path, size_t maxReplyBytes = 0) {
     SHttpRequest request;
     request.path = path;
+    request.maxReplyBytes = maxReplyBytes;
     return request;
 }
 
-inline SHttpRequest PutRequest(const std::string& path, const std::string& body) {
+inline SHttpRequest PutRequest(const std::string& path, const std::string& body, size_t maxReplyBytes = 0) {
     SHttpRequest request;
     request.put = true;
     request.path = path;
     request.body = body;
+    request.maxReplyBytes = maxReplyBytes;
     return request;
 }
 

@@ -75,11 +75,13 @@ public:
     virtual bool IsSecure() const { return false; }
 
     // A polling GET: a URL already in flight is dropped. False when nothing was started.
-    bool GetAsync(const std::string& path, const std::string& context, AsyncHandler handler) {
+    bool GetAsync(const std::string& path, const std::string& context, AsyncHandler handler,
+                  size_t maxReplyBytes = 0) {
         SHttpRequest request;
         request.path = path;
         request.context = context;
         request.dropDuplicate = true;
+        request.maxReplyBytes = maxReplyBytes;
         return Send(request, std::move(handler));
     }
 };

@@ -135,19 +135,22 @@ INSTANTIATE_TEST_SUITE_P(Phases, ConnectUnderWayTest,
                                            SUnderWayCase{"ReadingTheSite", 2, 3}, SUnderWayCase{"Connected", -1, 3}),
                          [](const ::testing::TestParamInfo<SUnderWayCase>& info) { return info.param.name; });
 
-// A connect after a failed one, without a stop between (the back-off asks again), ends the
-// session a failed attempt left: one logout, and the new login connects.
-TEST_F(DeviceTest, AConnectAfterALostConnectionLogsOutTheSessionItHeld) {
+// A connect after a connection lost in transfer, without a stop between (the back-off asks
+// again), resumes the session it held: no login, no logout, the events flow again.
+TEST_F(DeviceTest, AConnectAfterALostConnectionResumesItsSession) {
     ConnectDevice();
     http->Reply("TessaroService/EventsAndStayAlive", "", 7);
     device->PollEvents();
     Settle();
     ASSERT_EQ(device->GetState(), -3);
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({}));
     http->ClearRequests();
     device->Connect();
     Settle();
-    EXPECT_EQ(PathsStarting("TessaroService/Logout?sdkey=KEY1").size(), 1u);
     EXPECT_EQ(device->GetState(), 3);
+    EXPECT_TRUE(PathsStarting("TessaroService/Logout").empty());
+    EXPECT_TRUE(PathsStarting("TessaroService/Login").empty());
+    EXPECT_EQ(PathsStarting("TessaroService/EventsAndStayAlive?sdkey=KEY1").size(), 1u);
 }
 
 // Stops the device from inside a notification, as a reply handler may cause.

@@ -137,8 +137,8 @@ TEST_F(EventsTest, ABurstDrainsAtOnceWithinItsBound) {
 }
 
 // A states request fails in transfer while the events reply of the same poll is still
-// coming: the device stops and reconnects, and the events still reach the host; the old
-// session is ended after that reply.
+// coming: the device stops to reconnect and keeps its session for a resume; the events still
+// reach the host, and nothing logs the session out.
 TEST_F(EventsTest, EventsReplyUnderWayWhenTheDeviceStopsIsStillHandedOut) {
     ConnectDevice();
     http->Hold(kEvents);
@@ -151,12 +151,11 @@ TEST_F(EventsTest, EventsReplyUnderWayWhenTheDeviceStopsIsStillHandedOut) {
     ASSERT_EQ(device->GetState(), -3);
     device->Stop();  // as the plug-in's reconnect does
     Round(2);
-    EXPECT_EQ(Sent("TessaroService/Logout"), 0u) << "the session ends before its last events are in";
-    EXPECT_TRUE(StatesOf(1).size() <= 1u);  // the stop reports every component (state 0)
+    EXPECT_TRUE(StatesOf(1).size() <= 1u);  // the stop reports every component
     http->Release(kEvents);
     Round(2);
     EXPECT_EQ(StatesOf(1).back(), kAlarmState);
-    EXPECT_EQ(Sent("TessaroService/Logout"), 1u);
+    EXPECT_EQ(Sent("TessaroService/Logout"), 0u) << "the session is kept for the resume";
     EXPECT_TRUE(PumpUntilIdle(*http, *http));
 }
 
@@ -209,7 +208,7 @@ TEST_F(EventsTest, DeletedDeviceSendsNothingOfItsLastReply) {
     http->Release(kEvents);
     Round(2);
     EXPECT_TRUE(host->Documents(kCategoryStatus).empty());
-    EXPECT_EQ(host->CountLogs(50, "device 7 was deleted: 1 event rows of its last reply are not handed out"), 1u);
+    EXPECT_EQ(host->CountLogs(50, "device 7 (10.1.2.3:8080) was deleted: 1 event rows of its last reply are not handed out"), 1u);
 }
 
 // The first "invalid operator session" under the device's own session takes the device to a
@@ -227,7 +226,7 @@ TEST_F(EventsTest, TheDevicesOwnSessionDiesOnce) {
     Act("<Input ID=\"2\" Action=\"32\"/>");
     Round(5);  // the work left waits for the new session
     EXPECT_EQ(http->Paths("PUT"), std::vector<std::string>({"TessaroService/UnlockDoor?sdKey=KEY1&id=D1"}));
-    EXPECT_EQ(host->CountLogs(50, "Session of device 10.1.2.3 is no longer known to the service"), 1u);
+    EXPECT_EQ(host->CountLogs(50, "Session of device 7 (10.1.2.3:8080) is no longer known to the service"), 1u);
     EXPECT_EQ(device->GetState(), -3);
     const size_t lost = IndexOf("is no longer known");
     Act("<Input ID=\"2\" Action=\"32\"/>");  // arrives before the reconnect: refused at once
@@ -330,21 +329,21 @@ TEST_P(EventsPathTest, FailureAndRecoveryAreLoggedOnceEach) {
         device->PollEvents();
         Settle();
     }
-    EXPECT_EQ(host->CountLogs(50, std::string("Events of device 10.1.2.3 cannot be read: ") + GetParam().line), 1u)
+    EXPECT_EQ(host->CountLogs(50, std::string("Events of device 7 (10.1.2.3:8080) cannot be read: ") + GetParam().line), 1u)
         << ::testing::PrintToString(host->LogsAtLevel(50));
     EXPECT_EQ(host->CountLogs(50, "Events of device"), 1u);
     EXPECT_EQ(device->GetState(), GetParam().state);
+    http->Reply(kEvents, Rows({}));
     if (GetParam().state != 3) {
         device->Stop();
         device->Connect();
         Settle();
     }
-    http->Reply(kEvents, Rows({}));
     for (int i = 0; i < 3; ++i) {
         device->PollEvents();
         Settle();
     }
-    EXPECT_EQ(host->CountLogs(50, "Events of device 10.1.2.3 are read again"), 1u);
+    EXPECT_EQ(host->CountLogs(50, "Events of device 7 (10.1.2.3:8080) are read again"), 1u);
 }
 
 SScriptedReply Reply(const char* body, int result = 0, int status = 200, const char* detail = "") {

@@ -100,7 +100,7 @@ TEST_F(DeviceTest, FailedListIsAskedForAgainAtThePollsUntilRead) {
     http->ReplyOnce("TessaroService/Inputs", "", 28);
     ConnectDevice();
     EXPECT_EQ(device->Components().size(), 4u);  // relay, lock, reader, door
-    EXPECT_EQ(host->CountLogs(50, "Error getting the input list of device 10.1.2.3"), 1u);
+    EXPECT_EQ(host->CountLogs(50, "Error getting the input list of device 7 (10.1.2.3:8080)"), 1u);
     // the retry fails again: no new line
     http->ReplyOnce("TessaroService/Inputs", "", 28);
     device->PollEvents();

@@ -194,9 +194,9 @@ TEST_F(JobsTest, StopDuringAnActionGivesUpItAndTheQueuedOneWithALineEach) {
     for (int i = 0; i < 5; ++i) Round();
     EXPECT_EQ(http->Paths(), std::vector<std::string>({"TessaroService/Logout?sdkey=KEY1"}));
     EXPECT_EQ(host->CountLogs(50, "error performing access control action: Connection error - the request was "
-                                  "given up: device 7 stopped"),
+                                  "given up: device 7 (10.1.2.3:8080) stopped"),
               1u);
-    EXPECT_EQ(host->CountLogs(50, "Action Activate on Relay 2 (R1) of device 7 not sent: the device stopped"), 1u);
+    EXPECT_EQ(host->CountLogs(50, "Action Activate on Relay 2 (R1) of device 7 (10.1.2.3:8080) not sent: the device stopped"), 1u);
     std::vector<std::string> results;
     for (const std::string& doc : host->Documents(kCategoryStatus))
         if (doc.find("Error=") != std::string::npos) results.push_back(doc.substr(doc.find("<Operator")));
@@ -217,7 +217,7 @@ TEST_F(JobsTest, AnActionNotSentWithinTheLimitOfItsDocumentIsGivenUp) {
     Round();
     Act("<Input ID=\"2\" Action=\"32\"/>");
     host->Clear();
-    const char* const line = "Action Activate on Relay 2 (R1) of device 7 not sent: the device could not send it "
+    const char* const line = "Action Activate on Relay 2 (R1) of device 7 (10.1.2.3:8080) not sent: the device could not send it "
                              "within 10 s of its document";
     Advance(std::chrono::milliseconds(9999));
     Round();
@@ -265,7 +265,7 @@ TEST_P(ReloginTest, AnActionHeldForANewSessionKeepsItsLimit) {
     const std::vector<std::string> puts = http->Paths("PUT");
     const bool sent = std::count(puts.begin(), puts.end(), "TessaroService/ActivateRelay?sdKey=KEY2&id=R1") == 1;
     EXPECT_EQ(sent, GetParam().sent) << ::testing::PrintToString(puts);
-    EXPECT_EQ(host->CountLogs(50, "Action Activate on Relay 2 (R1) of device 7 not sent"), GetParam().sent ? 0u : 1u);
+    EXPECT_EQ(host->CountLogs(50, "Action Activate on Relay 2 (R1) of device 7 (10.1.2.3:8080) not sent"), GetParam().sent ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Logins, ReloginTest,

@@ -50,8 +50,10 @@ protected:
     }
     // The stop's one outcome of the action it gave up: under way, or not yet sent.
     static bool GivenUpLine(const SRecordedMessage& m) {
-        return m.IsLog() && (m.text.find("the request was given up: device 2 stopped") != std::string::npos ||
-                             m.text.find("of device 2 not sent: the device stopped") != std::string::npos);
+        return m.IsLog() && ((m.text.find("the request was given up: device 2 (") != std::string::npos &&
+                              m.text.find(") stopped") != std::string::npos) ||
+                             (m.text.find("of device 2 (") != std::string::npos &&
+                              m.text.find("not sent: the device stopped") != std::string::npos));
     }
 };
 

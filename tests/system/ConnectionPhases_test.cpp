@@ -15,7 +15,7 @@ namespace {
 
 const int kUnlock = 0x4, kActivate = 0x20;
 const char* const kDeviceUser = "ID=\"op1\" Username=\"admin\" Password=\"secret\"";
-const char* const kLostLine = "Session of device 127.0.0.1 is no longer known to the service; logging in again";
+const char* const kLostLine = "is no longer known to the service; logging in again";
 
 class PhasesTest : public SystemTest {
 protected:
@@ -95,7 +95,8 @@ TEST_P(HeldActionTest, GoesOutUnderTheNewSessionOrIsGivenUpWithinItsLimit) {
     const size_t polls = Count("/TessaroService/EventsAndStayAlive");
     ASSERT_TRUE(WaitFor([&] { return Count("/TessaroService/EventsAndStayAlive") >= polls + 2; }));
     const std::string givenUp = "Action Activate on Relay " + std::to_string(relay) +
-                                " (20) of device 1 not sent: the device could not send it within 10 s of its document";
+                                " (20) of device 1 (127.0.0.1:" + std::to_string(sim.HttpPort()) +
+                                ") not sent: the device could not send it within 10 s of its document";
     if (GetParam().sent) {
         EXPECT_EQ(1u, Count("/TessaroService/ActivateRelay"));
         EXPECT_FALSE(HasLog(50, givenUp, mark));

@@ -84,7 +84,7 @@ TEST_F(FieldFaultsTest, ListThatFailedAtTheLoginIsReadAtALaterPoll) {
     SDeviceSpec spec;
     ASSERT_TRUE(Connect(sim, spec));
     EXPECT_TRUE(WaitFor([&] { return HostId(1, kInput, "40") > 0; })) << "the inputs never came";
-    EXPECT_EQ(1u, CountLogs(50, "Error getting the input list of device 127.0.0.1"));
+    EXPECT_EQ(1u, CountLogs(50, "Error getting the input list of device 1 (127.0.0.1:"));
     // the input now polls its state like the others
     const int window = HostId(1, kInput, "40");
     EXPECT_TRUE(WaitForBits(1, window, 0x2));
