@@ -15,21 +15,30 @@ namespace qv {
 namespace test {
 namespace {
 
-TEST(HeapTrim, AtMostOncePerInterval) {
+TEST(HeapTrim, AtMostOncePerIntervalAndARefusedTrimIsOwed) {
     if (!CanTrimFreedMemory()) GTEST_SKIP() << "no glibc allocator";
     CHeapTrim trim(5000);
+    enum Call { kTrim, kOwed };
     struct {
+        Call call;
         int64_t now;
         bool trims;
+        bool owedAfter;
     } const steps[] = {
-        {1000, true},    // the first call trims
-        {1001, false},   // at once again: only the clock is read
-        {5999, false},   // 1 ms before the interval has passed
-        {6000, true},    // the interval has passed
-        {6000, false},
-        {11000, true},
+        {kOwed, 0, false, false},     // nothing owed yet
+        {kTrim, 1000, true, false},   // the first call trims
+        {kTrim, 1001, false, true},   // at once again: only the clock is read; now owed
+        {kTrim, 5999, false, true},   // 1 ms before the interval has passed
+        {kOwed, 5999, false, true},   // the tick does not trim early either
+        {kOwed, 6000, true, false},   // the interval has passed: the owed trim
+        {kOwed, 20000, false, false}, // owed no more
+        {kTrim, 20000, true, false},
     };
-    for (const auto& step : steps) EXPECT_EQ(step.trims, trim.TrimAt(step.now)) << "at " << step.now;
+    for (const auto& step : steps) {
+        EXPECT_EQ(step.trims, step.call == kTrim ? trim.TrimAt(step.now) : trim.TrimOwedAt(step.now))
+            << "at " << step.now;
+        EXPECT_EQ(step.owedAfter, trim.Owed()) << "at " << step.now;
+    }
 }
 
 TEST(HeapTrim, TheProcessWideTrimIsRateLimitedToo) {
