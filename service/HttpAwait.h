@@ -45,19 +45,19 @@ public:
         m_state->waiting = waiting;
         std::weak_ptr<SState> weak = m_state;
         OrphanHandler orphan = std::move(m_orphan);
-        bool started = m_http->Send(m_request, [weak, orphan](const std::string& body, const std::string&, int result) {
+        bool started = m_http->Send(m_request, [weak, orphan](std::string& body, const std::string&, int result) {
             std::shared_ptr<SState> state = weak.lock();
             if (!state || !state->waiting) {  // the waiting task is gone
                 if (orphan) {
                     SHttpReply reply;
                     reply.result = result;
-                    reply.body = body;
+                    reply.body = std::move(body);
                     orphan(reply);
                 }
                 return;
             }
             state->reply.result = result;
-            state->reply.body = body;
+            state->reply.body = std::move(body);  // the reply is not copied
             std::exchange(state->waiting, nullptr).resume();
         });
         if (started) return true;
