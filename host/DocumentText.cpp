@@ -14,12 +14,14 @@ const char* const kCredentialMask = "********";
 namespace {
 
 // tinyxml2's printer writing into a string of ours instead of its own buffer (which would
-// then be copied), optionally masking credentials and in trace form. Write, Putc and Print
-// are all it prints through.
+// then be copied), optionally masking credentials and in trace form; without a string it
+// only counts. Write, Putc and Print are all it prints through.
 class CStringPrinter : public tinyxml2::XMLPrinter {
 public:
-    CStringPrinter(std::string& out, bool compact, bool trace)
+    CStringPrinter(std::string* out, bool compact, bool trace)
         : tinyxml2::XMLPrinter(nullptr, compact), m_out(out), m_trace(trace) {}
+
+    size_t Size() const { return m_size; }
 
     // The trace form prints the document as a fresh copy of it would print: without a byte
     // order mark, entities escaped whatever the document's setting.
@@ -42,13 +44,17 @@ public:
 
 protected:
     void Write(const char* data, size_t size) override {
-        const size_t start = m_out.size();
-        m_out.append(data, size);
+        m_size += size;
+        if (!m_out) return;
+        const size_t start = m_out->size();
+        m_out->append(data, size);
         if (m_trace) Map(start);
     }
     void Putc(char ch) override {
-        m_out.push_back(ch);
-        if (m_trace) Map(m_out.size() - 1);
+        ++m_size;
+        if (!m_out) return;
+        m_out->push_back(ch);
+        if (m_trace) Map(m_out->size() - 1);
     }
     void Print(const char* format, ...) override {
         char buffer[256];
@@ -70,19 +76,21 @@ protected:
 
 private:
     void Map(size_t from) {
-        for (size_t i = from; i < m_out.size(); ++i) {
-            if (m_out[i] == '<') m_out[i] = '{';
-            else if (m_out[i] == '>') m_out[i] = '}';
+        std::string& out = *m_out;
+        for (size_t i = from; i < out.size(); ++i) {
+            if (out[i] == '<') out[i] = '{';
+            else if (out[i] == '>') out[i] = '}';
         }
     }
 
-    std::string& m_out;
+    std::string* m_out;
     bool m_trace;
+    size_t m_size = 0;
 };
 
 std::string Print(const tinyxml2::XMLDocument& document, bool compact, bool trace) {
     std::string out;
-    CStringPrinter printer(out, compact, trace);
+    CStringPrinter printer(&out, compact, trace);
     document.Print(&printer);
     return out;
 }
@@ -100,7 +108,16 @@ std::string TraceXml(const std::string& text) {
 
 std::string PrintCompact(const tinyxml2::XMLDocument& document) { return Print(document, true, false); }
 
-std::string PrintIndented(const tinyxml2::XMLDocument& document) { return Print(document, false, false); }
+std::string PrintIndented(const tinyxml2::XMLDocument& document) {
+    // A whole configuration file: measured first, so that its text takes only its size.
+    CStringPrinter measure(nullptr, false, false);
+    document.Print(&measure);
+    std::string out;
+    out.reserve(measure.Size());
+    CStringPrinter printer(&out, false, false);
+    document.Print(&printer);
+    return out;
+}
 
 std::string MaskedTraceText(const tinyxml2::XMLDocument& document) { return Print(document, true, true); }
 

@@ -16,7 +16,8 @@ extern const char* const kCredentialMask;
 std::string TraceXml(const std::string& text);
 
 // Compact and indented prints of a document, byte for byte tinyxml2's (without the zero byte
-// that ends its buffer).
+// that ends its buffer). The indented one (a configuration file) is measured first and held
+// in a text of exactly its size.
 std::string PrintCompact(const tinyxml2::XMLDocument& document);
 std::string PrintIndented(const tinyxml2::XMLDocument& document);
 // TraceXml of the compact print with every "password"/"Password" attribute value replaced

@@ -92,16 +92,20 @@ void CAccessCtrlPI::PostActions(const char* text, size_t length) {
 }
 
 void CAccessCtrlPI::LoadConfigFile() {
-    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    int result = LoadFileWithBackup(document, m_configPath, *m_fileOps);
-    if (result != 0) {
-        Log(50, "using default config in %s : %d", m_configPath.c_str(), result);
-        return;
-    }
     RequestEntry entry;
     entry.kind = RequestEntry::kConfig;
     entry.fromFile = true;
-    entry.text = PrintIndented(document);
+    {
+        XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        int result = LoadFileWithBackup(document, m_configPath, *m_fileOps);
+        if (result != 0) {
+            Log(50, "using default config in %s : %d", m_configPath.c_str(), result);
+            return;
+        }
+        entry.text = PrintIndented(document);
+    }
+    // The file's tree is gone before the worker, woken by the queue, parses the text again:
+    // the two trees of a large site never live at once.
     Enqueue(std::move(entry));
 }
 
