@@ -9,6 +9,8 @@
 
 #include "BenchSupport.h"
 #include "components/CRowDispatcher.h"
+#include "host/CXmlWriter.h"
+#include "host/HostDocuments.h"
 #include "service/Credentials.h"
 
 namespace qv {
@@ -114,25 +116,27 @@ void BM_StatusDocuments(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusDocuments)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// The configuration document of one device with all its components, printed.
+// The configuration document of one device with all its components, written out compactly.
 void BM_ConfigDocument(benchmark::State& state) {
     ScopedNullHost host;
     SSite site;
     BuildSite(site, static_cast<size_t>(state.range(0)));
     size_t bytes = 0;
     for (auto _ : state) {
-        tinyxml2::XMLDocument doc;
-        tinyxml2::XMLElement* root = doc.NewElement("Orlin");
-        doc.InsertEndChild(root);
-        tinyxml2::XMLElement* devices = root->InsertNewChildElement("AccessDevices");
-        devices->SetAttribute("ID", static_cast<unsigned>(kPluginId));
-        tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
-        device->SetAttribute("Number", 1);
-        for (const std::shared_ptr<CModule>& module : site.components) module->WriteConfig(device);
-        tinyxml2::XMLPrinter printer(nullptr, true);
-        doc.Print(&printer);
-        bytes = static_cast<size_t>(printer.CStrSize());
-        benchmark::DoNotOptimize(printer.CStr());
+        std::string text;
+        SXmlTexts texts;
+        texts.compact = &text;
+        CXmlWriter out(texts);
+        OpenHostRoot(out, EHostFrame::kConfiguration);
+        OpenAccessDevices(out, kPluginId);
+        out.OpenElement("Device");
+        out.Attribute("Number", 1);
+        for (const std::shared_ptr<CModule>& module : site.components) module->WriteConfig(out);
+        out.CloseElement();
+        out.CloseElement();
+        out.CloseElement();
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
     }
     state.counters["bytes"] = static_cast<double>(bytes);
     PerUnit(state, "per_comp", static_cast<double>(site.components.size()));

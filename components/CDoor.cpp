@@ -5,6 +5,7 @@
 
 #include "components/CInput.h"
 #include "components/EventCodes.h"
+#include "host/CXmlWriter.h"
 
 namespace qv {
 
@@ -45,17 +46,19 @@ std::vector<std::shared_ptr<CModule>> CDoor::Members() const {
     return members;
 }
 
-void CDoor::WriteConfig(tinyxml2::XMLElement* parent) {
-    if (!parent) return;
-    tinyxml2::XMLElement* element = NewConfigElement(parent);
-    element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
-    element->SetAttribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout.c_str());
-    element->SetAttribute("ActionBitmask", ActionBitmask());
-    element->SetAttribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
-    WriteMetaTemplate(EventMeta(), element);
-    for (const std::shared_ptr<CModule>& member : Members())
-        element->InsertNewChildElement("Input")->SetAttribute("ID", member->ID());
-    parent->InsertEndChild(element);
+void CDoor::WriteConfig(CXmlWriter& out) const {
+    OpenConfigElement(out);
+    out.Attribute("TemporaryActionTimeout", m_temporaryActionTimeout);
+    out.Attribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout);
+    out.Attribute("ActionBitmask", ActionBitmask());
+    out.Attribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
+    WriteMetaTemplate(EventMeta(), out);
+    for (const std::shared_ptr<CModule>& member : Members()) {
+        out.OpenElement("Input");
+        out.Attribute("ID", member->ID());
+        out.CloseElement();
+    }
+    out.CloseElement();
 }
 
 int CDoor::PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,

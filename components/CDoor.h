@@ -13,7 +13,8 @@ public:
     CDoor(int deviceNumber, int id, const std::string& name, const std::string& deviceId);
     ~CDoor() override;
 
-    void WriteConfig(tinyxml2::XMLElement* parent) override;
+    // Its attributes, the template and an "Input" child with the ID of each member.
+    void WriteConfig(CXmlWriter& out) const override;
     int PlanAction(int code, int delay, const char* sessionKey, SServiceRequest& request,
                    Effects& effects) const override;
     Effects HandleEvent(const CRowInput& input) override;

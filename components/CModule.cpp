@@ -11,6 +11,7 @@
 
 #include "components/EventCodes.h"
 #include "components/ModelNames.h"
+#include "host/CXmlWriter.h"
 #include "host/DocumentText.h"
 #include "host/HostDocuments.h"
 #include "service/StatusCodes.h"
@@ -108,30 +109,28 @@ const std::string& CModule::MetaValue(const std::string& key) const {
     return m_metaValues ? m_metaValues->Of(key) : kNoText;
 }
 
-tinyxml2::XMLElement* CModule::NewConfigElement(tinyxml2::XMLElement* parent) const {
-    tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
-    element->SetAttribute("ID", m_id);
-    element->SetAttribute("Type", Type());
-    element->SetAttribute("Name", m_name.c_str());
-    element->SetAttribute("Direction", Direction());
-    element->SetAttribute("DeviceId", m_deviceId.c_str());
-    return element;
+void CModule::OpenConfigElement(CXmlWriter& out) const {
+    out.OpenElement("Input");
+    out.Attribute("ID", m_id);
+    out.Attribute("Type", Type());
+    out.Attribute("Name", m_name);
+    out.Attribute("Direction", Direction());
+    out.Attribute("DeviceId", m_deviceId);
 }
 
-void CModule::WriteConfig(tinyxml2::XMLElement* parent) {
-    if (!parent) return;
-    tinyxml2::XMLElement* element = NewConfigElement(parent);
+void CModule::WriteConfig(CXmlWriter& out) const {
+    OpenConfigElement(out);
     if (m_actionBitmask != 1) {
-        element->SetAttribute("TemporaryActionTimeout", m_temporaryActionTimeout);
-        element->SetAttribute("ActionBitmask", ActionBitmask());
-        element->SetAttribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout.c_str());
+        out.Attribute("TemporaryActionTimeout", m_temporaryActionTimeout);
+        out.Attribute("ActionBitmask", ActionBitmask());
+        out.Attribute("MaxTemporaryActionTimeout", m_maxTemporaryActionTimeout);
     }
     const MetaList& meta = EventMeta();
     if (!meta.empty()) {
-        element->SetAttribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
-        WriteMetaTemplate(meta, element);
+        out.Attribute("EnableEventMeta", m_enableEventMeta ? "1" : "0");
+        WriteMetaTemplate(meta, out);
     }
-    parent->InsertEndChild(element);
+    out.CloseElement();
 }
 
 void CModule::WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds) {

@@ -21,6 +21,7 @@ namespace tinyxml2 { class XMLElement; class XMLDocument; }
 namespace qv {
 
 class CModule;
+class CXmlWriter;
 typedef std::vector<std::shared_ptr<CModule>> ComponentList;
 
 // Whole state values: never sets of bits.
@@ -139,7 +140,9 @@ public:
     CModule(int deviceNumber, int id, const std::string& name, const std::string& deviceId);
     virtual ~CModule();
 
-    virtual void WriteConfig(tinyxml2::XMLElement* parent);
+    // The component's configuration element, written as the next child of the device's open
+    // "Device" element.
+    virtual void WriteConfig(CXmlWriter& out) const;
     virtual void WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds);
     // The host's configuration element for this component; returns whether it changed.
     // A new name that the service must be asked for (the name stays until the service's
@@ -221,9 +224,9 @@ public:
     void SetRenamePending(bool pending) { m_renamePending = pending; }
 
 protected:
-    // A new configuration element "Input" with ID, Type, Name, Direction and DeviceId, in that
-    // order, not yet appended to the parent.
-    tinyxml2::XMLElement* NewConfigElement(tinyxml2::XMLElement* parent) const;
+    // Opens the configuration element "Input" with ID, Type, Name, Direction and DeviceId, in
+    // that order; the caller adds the rest and closes it.
+    void OpenConfigElement(CXmlWriter& out) const;
 
     // Start value of the event-row frame: 0 when the state is a whole value.
     uint64_t StartValue() const { return IsWholeState(m_state) ? 0 : m_state; }

@@ -7,6 +7,8 @@
 
 #include <tinyxml2.h>
 
+#include "host/CXmlWriter.h"
+
 namespace qv {
 
 const std::string kMetaUser = "user";
@@ -59,19 +61,17 @@ void AddMetaOption(MetaList& list, const std::string& key, const std::string& op
     if (MetaProperty* property = FindProperty(list, key)) property->options.push_back(option);
 }
 
-void WriteMetaTemplate(const MetaList& list, tinyxml2::XMLElement* parent) {
-    if (!parent) return;
-    tinyxml2::XMLDocument* doc = parent->GetDocument();
+void WriteMetaTemplate(const MetaList& list, CXmlWriter& out) {
     for (const MetaProperty& property : list) {
-        tinyxml2::XMLElement* element = doc->NewElement("EventMetadata");
-        element->SetAttribute("Key", property.key.c_str());
-        element->SetAttribute("Type", static_cast<int>(property.type));
+        out.OpenElement("EventMetadata");
+        out.Attribute("Key", property.key);
+        out.Attribute("Type", static_cast<int>(property.type));
         for (const std::string& option : property.options) {
-            tinyxml2::XMLElement* child = doc->NewElement("Option");
-            child->SetAttribute("Value", option.c_str());
-            element->InsertEndChild(child);
+            out.OpenElement("Option");
+            out.Attribute("Value", option);
+            out.CloseElement();
         }
-        parent->InsertEndChild(element);
+        out.CloseElement();
     }
 }
 

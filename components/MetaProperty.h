@@ -12,6 +12,8 @@ namespace tinyxml2 { class XMLElement; }
 
 namespace qv {
 
+class CXmlWriter;
+
 struct MetaProperty {
     std::string key;
     std::vector<std::string> options;
@@ -33,7 +35,9 @@ const MetaList& ReaderEventMeta();
 
 void AddMetaProperty(MetaList& list, const std::string& key, unsigned type);
 void AddMetaOption(MetaList& list, const std::string& key, const std::string& option);
-void WriteMetaTemplate(const MetaList& list, tinyxml2::XMLElement* parent);
+// The template form, written into the open configuration element: for each property in list
+// order an "EventMetadata" element with its Key and Type and an "Option" child per option.
+void WriteMetaTemplate(const MetaList& list, CXmlWriter& out);
 
 // The values of one component's metadata: the card holder and the event type of its last
 // access event.

@@ -5,6 +5,7 @@
 
 #include "device/DeviceSettings.h"
 #include "host/CEventGen.h"
+#include "host/CXmlWriter.h"
 
 namespace tinyxml2 { class XMLElement; }
 
@@ -22,7 +23,9 @@ public:
     virtual void Close() { Stop(); }
     // The host deleted the device: it stops, and nothing more of it reaches the host.
     virtual void Remove() { Stop(); }
-    virtual void WriteConfig(tinyxml2::XMLElement* parent) = 0;
+    // The device's configuration element, written as the next child of the open
+    // "AccessDevices" element.
+    virtual void WriteConfig(CXmlWriter& out) = 0;
     virtual void ReportStatus(int state) = 0;
     // Returns whether the configuration must be saved.
     virtual bool ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) = 0;

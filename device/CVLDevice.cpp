@@ -137,20 +137,20 @@ bool CVLDevice::ApplyComponentConfig(const tinyxml2::XMLElement* element, bool c
     return true;
 }
 
-void CVLDevice::WriteConfig(tinyxml2::XMLElement* parent) {
-    if (!parent) return;
-    tinyxml2::XMLElement* device = parent->InsertNewChildElement("Device");
-    device->SetAttribute("Number", m_settings.Number);
-    device->SetAttribute("Enabled", m_settings.Enabled ? 1 : 0);
-    device->SetAttribute("Serial", "");
-    device->SetAttribute("Name", m_settings.Name.c_str());
-    device->SetAttribute("Firmware", m_settings.Firmware.c_str());
-    device->SetAttribute("ipAddress", m_settings.ipAddress.c_str());
-    device->SetAttribute("Port", m_settings.Port.c_str());
-    device->SetAttribute("username", m_settings.username.c_str());
-    device->SetAttribute("password", m_settings.password.c_str());
+void CVLDevice::WriteConfig(CXmlWriter& out) {
+    out.OpenElement("Device");
+    out.Attribute("Number", m_settings.Number);
+    out.Attribute("Enabled", m_settings.Enabled ? 1 : 0);
+    out.Attribute("Serial", "");
+    out.Attribute("Name", m_settings.Name);
+    out.Attribute("Firmware", m_settings.Firmware);
+    out.Attribute("ipAddress", m_settings.ipAddress);
+    out.Attribute("Port", m_settings.Port);
+    out.Attribute("username", m_settings.username);
+    out.Attribute("password", m_settings.password);
     LinkComponents(m_site.Components());  // a door lists its members
-    for (const std::shared_ptr<CModule>& component : m_site.Components()) component->WriteConfig(device);
+    for (const std::shared_ptr<CModule>& component : m_site.Components()) component->WriteConfig(out);
+    out.CloseElement();
 }
 
 void CVLDevice::ReportStatus(int state) {

@@ -62,7 +62,7 @@ public:
     void Stop() override;
     void Close() override;
     void Remove() override;
-    void WriteConfig(tinyxml2::XMLElement* parent) override;
+    void WriteConfig(CXmlWriter& out) override;
     void ReportStatus(int state) override;
     bool ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) override;
     void PollEvents() override;

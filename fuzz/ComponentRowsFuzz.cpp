@@ -2,7 +2,8 @@
 // through the row dispatcher and to every component directly, the effects carried out as a
 // device does (settings records read again when a component asks for them, the components
 // linked again after that); components need no host. Then the rows as one reply, handed out
-// until a hand-out changes nothing: the same reply again must change nothing either. The
+// until a hand-out changes nothing: the same reply again must change nothing either; the
+// components' configuration elements are checked against the reference on the way. The
 // input is a list of rows: each entry is a key byte (an index into the keys the components
 // read, or 0xFF for a key spelt out in the input), a length byte and the value's bytes; 0xFE
 // ends a row.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "components/CDoor.h"
 #include "components/CInput.h"
 #include "components/CLock.h"
@@ -21,6 +23,7 @@
 #include "components/CRelay.h"
 #include "components/CRowDispatcher.h"
 #include "components/ComponentLinks.h"
+#include "host/CXmlWriter.h"
 #include "support/ServiceReplyText.h"
 
 namespace {
@@ -118,16 +121,20 @@ size_t HandOut(qv::CRowDispatcher& dispatcher, const qv::DataRows& rows, const q
 
 // What the host can see of the components: their configuration and state documents.
 std::string Written(const qv::ComponentList& list) {
+    std::string text;
+    qv::SXmlTexts texts;
+    texts.compact = &text;
+    qv::CXmlWriter out(texts);
+    out.OpenElement("Device");
+    for (const auto& component : list) component->WriteConfig(out);
+    out.CloseElement();
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* parent = document.NewElement("Device");
     document.InsertEndChild(parent);
-    for (const auto& component : list) {
-        component->WriteConfig(parent);
-        component->WriteState(parent, 1, 2);
-    }
+    for (const auto& component : list) component->WriteState(parent, 1, 2);
     tinyxml2::XMLPrinter printer;
     document.Print(&printer);
-    return printer.CStr();
+    return text + printer.CStr();
 }
 
 }  // namespace
@@ -164,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     qv::LinkComponents(list);
+    // The configuration elements the rows left, against the reference.
+    qv::fuzz::CheckComponentConfig(list);
 
     // A device does not read again a reply that repeats one whose hand-out changed nothing:
     // such a hand-out must leave every component as it was, and the same rows again, at any

@@ -1,5 +1,7 @@
 // Fuzz target: the configuration file as found at Open (and its ".bak" copy when the first
-// section is cut off by "\n#~\n"), loaded and applied as the plug-in does. Thread: the fuzzer's.
+// section is cut off by "\n#~\n"), loaded and applied as the plug-in does; then the
+// configuration document written out and saved is checked against the reference.
+// Thread: the fuzzer's.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -9,20 +11,10 @@
 
 #include "FuzzSupport.h"
 #include "device/CVLDevice.h"
-#include "plugin/CAccessCtrlPI.h"
 #include "support/RecordingHttp.h"
 
 namespace {
 
-class FilePlugin : public qv::CAccessCtrlPI {
-public:
-    explicit FilePlugin(qv::DeviceFactory factory)
-        : CAccessCtrlPI(qv::test::DropMessage, factory) {}
-    // What Open queues, applied as the service thread would.
-    void ApplyQueued() {
-        for (qv::RequestEntry& entry : TakeQueue()) ApplyConfig(entry.text, entry.fromFile);
-    }
-};
 
 void WriteFile(const std::string& path, const std::string& text, bool present) {
     if (!present) {
@@ -45,13 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return std::static_pointer_cast<qv::IHttp>(std::make_shared<qv::test::RecordingHttp>());
             }));
     };
-    std::shared_ptr<FilePlugin> plugin = std::make_shared<FilePlugin>(factory);
+    std::shared_ptr<qv::fuzz::CFuzzPlugin> plugin = std::make_shared<qv::fuzz::CFuzzPlugin>(factory);
     const std::string path = plugin->ConfigPath();
     WriteFile(path, parts[0], !parts[0].empty());
     WriteFile(path + ".bak", parts[1], !parts[1].empty());
     std::remove((path + ".pending").c_str());
     plugin->LoadConfigFile();
     plugin->ApplyQueued();
+    qv::fuzz::CheckConfigText(*plugin, true);
     for (const auto& device : plugin->Devices()) device->Stop();
     return 0;
 }

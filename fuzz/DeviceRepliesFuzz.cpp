@@ -1,7 +1,8 @@
 // Fuzz target: a connected device's whole conversation with a hostile server. The input is cut
 // at every "\n#~\n" into the replies to the requests below (an empty section keeps the sound
 // reply), then the device connects, discovers, polls, performs actions for an operator and
-// polls again. Thread: the fuzzer's.
+// polls again; its configuration element is then checked against the reference.
+// Thread: the fuzzer's.
 #include <tinyxml2.h>
 
 #include <cstdint>
@@ -133,8 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Settle(*device, *http);
     device->PollEvents();
     Settle(*device, *http);
-    tinyxml2::XMLDocument saved;
-    device->WriteConfig(saved.NewElement("AccessDevices"));
+    qv::fuzz::CheckDeviceConfig(*device);
     device->Stop();
     return 0;
 }

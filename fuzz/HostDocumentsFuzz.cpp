@@ -1,19 +1,19 @@
 // Fuzz target: configuration and action documents from the host, applied on a plug-in whose
 // devices talk to a scripted server. The first byte picks the order: configuration then
-// action, action alone, or the document as both. Thread: the fuzzer's.
+// action, action alone, or the document as both. The configuration document the plug-in then
+// writes out and saves is checked against the reference. Thread: the fuzzer's.
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "device/CVLDevice.h"
-#include "plugin/CAccessCtrlPI.h"
 #include "support/RecordingHttp.h"
 
 namespace {
 
 // A plug-in whose devices answer from fixed replies, without a network.
-std::shared_ptr<qv::CAccessCtrlPI> MakePlugin() {
+std::shared_ptr<qv::fuzz::CFuzzPlugin> MakePlugin() {
     qv::DeviceFactory factory = [](int number, const std::shared_ptr<qv::IEventObserver>& observer) {
         return std::static_pointer_cast<qv::CDevice>(qv::CVLDevice::Create(
             number, observer, [](const std::string&, const std::string&) {
@@ -22,7 +22,7 @@ std::shared_ptr<qv::CAccessCtrlPI> MakePlugin() {
                 return std::static_pointer_cast<qv::IHttp>(http);
             }));
     };
-    return std::make_shared<qv::CAccessCtrlPI>(qv::test::DropMessage, factory);
+    return std::make_shared<qv::fuzz::CFuzzPlugin>(factory);
 }
 
 const char* const kBaseConfig =
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int mode = data[0] % 3;
     const std::string text = qv::fuzz::AsText(data + 1, size - 1);
-    std::shared_ptr<qv::CAccessCtrlPI> plugin = MakePlugin();
+    std::shared_ptr<qv::fuzz::CFuzzPlugin> plugin = MakePlugin();
     switch (mode) {
         case 0:
             plugin->ApplyConfig(text, false);
@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
     }
     plugin->RetryFailedSave();
+    qv::fuzz::CheckConfigText(*plugin, true);
     for (const auto& device : plugin->Devices()) device->Stop();
     return 0;
 }

@@ -3,13 +3,20 @@
 
 #include <tinyxml2.h>
 
+#include "host/CXmlWriter.h"
 #include "host/HostLink.h"
 
 namespace qv {
 
+namespace {
+// The declarations' texts: a status document's bare one, and tinyxml2's standard one.
+const char* const kStatusDeclaration = "xml ";
+const char* const kStandardDeclaration = "xml version=\"1.0\" encoding=\"UTF-8\"";
+}  // namespace
+
 tinyxml2::XMLElement* NewHostRoot(tinyxml2::XMLDocument& document, EHostFrame frame) {
-    document.InsertEndChild(frame == EHostFrame::kStatus ? document.NewDeclaration("xml ")
-                                                         : document.NewDeclaration());
+    document.InsertEndChild(
+        document.NewDeclaration(frame == EHostFrame::kStatus ? kStatusDeclaration : kStandardDeclaration));
     tinyxml2::XMLElement* root = document.NewElement("Orlin");
     if (frame == EHostFrame::kConfiguration) root->SetAttribute("Delta", "0");
     document.InsertEndChild(root);
@@ -27,6 +34,17 @@ tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNu
     tinyxml2::XMLElement* device = devices->InsertNewChildElement("Device");
     device->SetAttribute("Number", deviceNumber);
     return device;
+}
+
+void OpenHostRoot(CXmlWriter& out, EHostFrame frame) {
+    out.Declaration(frame == EHostFrame::kStatus ? kStatusDeclaration : kStandardDeclaration);
+    out.OpenElement("Orlin");
+    if (frame == EHostFrame::kConfiguration) out.Attribute("Delta", "0");
+}
+
+void OpenAccessDevices(CXmlWriter& out, uint32_t pluginId) {
+    out.OpenElement("AccessDevices");
+    out.Attribute("ID", static_cast<unsigned>(pluginId));
 }
 
 }  // namespace qv

@@ -3,11 +3,14 @@
 #include "plugin/CAccessCtrlPI.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 
 #include <tinyxml2.h>
 
+#include "host/CHeapTrim.h"
+#include "host/CXmlWriter.h"
 #include "host/HostDocuments.h"
 #include "plugin/ConfigFile.h"
 
@@ -89,18 +92,20 @@ void CAccessCtrlPI::PostActions(const char* text, size_t length) {
 }
 
 void CAccessCtrlPI::LoadConfigFile() {
-    XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    int result = LoadFileWithBackup(document, m_configPath, *m_fileOps);
-    if (result != 0) {
-        Log(50, "using default config in %s : %d", m_configPath.c_str(), result);
-        return;
-    }
-    tinyxml2::XMLPrinter printer(nullptr, false);
-    document.Print(&printer);
     RequestEntry entry;
     entry.kind = RequestEntry::kConfig;
     entry.fromFile = true;
-    entry.text.assign(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+    {
+        XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        int result = LoadFileWithBackup(document, m_configPath, *m_fileOps);
+        if (result != 0) {
+            Log(50, "using default config in %s : %d", m_configPath.c_str(), result);
+            return;
+        }
+        entry.text = PrintIndented(document);
+    }
+    // The file's tree is gone before the worker, woken by the queue, parses the text again:
+    // the two trees of a large site never live at once.
     Enqueue(std::move(entry));
 }
 
@@ -281,33 +286,67 @@ void CAccessCtrlPI::SendDescription() {
     SendDocument(document, kCategoryConfig);
 }
 
-void CAccessCtrlPI::BuildConfigDocument(XMLDocument& document) {
-    XMLElement* access = NewAccessDevices(NewHostRoot(document, EHostFrame::kConfiguration), m_pluginId);
-    access->SetAttribute("Description", m_description.c_str());
-    access->SetAttribute("RequireSecondLogin", m_requireSecondLogin ? "1" : "0");
-    access->SetAttribute("RequireAccessCode", m_requireAccessCode ? "1" : "0");
-    access->SetAttribute("ReadonlyLabels", m_readonlyLabels ? "1" : "0");
-    access->SetAttribute("SupportsEventMeta", m_supportsEventMeta ? "1" : "0");
-    access->SetAttribute("SupportsHealthEvent", m_supportsHealthEvent ? "1" : "0");
-    for (const auto& device : m_devices) device->WriteConfig(access);
+void CAccessCtrlPI::WriteConfigDocument(CXmlWriter& out) {
+    OpenHostRoot(out, EHostFrame::kConfiguration);
+    OpenAccessDevices(out, m_pluginId);
+    out.Attribute("Description", m_description);
+    out.Attribute("RequireSecondLogin", m_requireSecondLogin ? "1" : "0");
+    out.Attribute("RequireAccessCode", m_requireAccessCode ? "1" : "0");
+    out.Attribute("ReadonlyLabels", m_readonlyLabels ? "1" : "0");
+    out.Attribute("SupportsEventMeta", m_supportsEventMeta ? "1" : "0");
+    out.Attribute("SupportsHealthEvent", m_supportsHealthEvent ? "1" : "0");
+    for (const auto& device : m_devices) device->WriteConfig(out);
+    out.CloseElement();
+    out.CloseElement();
 }
 
+namespace {
+const char* const kConfigTracePrefix = "name=config,dir=out,xml=";
+}  // namespace
+
+// The document is written out once to measure it, then once for the host (and the trace
+// line) and once for the file, each into a text of exactly its size; the host's text is gone
+// before the file's is written, so one form is held at a time and no tree at all.
 int CAccessCtrlPI::SaveConfig() {
-    XMLDocument document;
-    BuildConfigDocument(document);
-    if (TraceEnabled()) LogText(25, "name=config,dir=out,xml=" + MaskedTraceText(document));
-    SendDocument(document, kCategoryConfig);
-    int result = SafeSaveFile(document, m_configPath, nullptr, *m_fileOps);
+    CXmlWriter measure((SXmlTexts()));
+    WriteConfigDocument(measure);
+    {
+        std::string compact, trace;
+        compact.reserve(measure.CompactSize());
+        SXmlTexts texts;
+        texts.compact = &compact;
+        if (TraceEnabled()) {
+            trace.reserve(std::strlen(kConfigTracePrefix) + measure.TraceSize());
+            trace = kConfigTracePrefix;
+            texts.trace = &trace;
+        }
+        CXmlWriter out(texts);
+        WriteConfigDocument(out);
+        if (texts.trace) LogText(25, trace);
+        SendDocumentText(compact, kCategoryConfig);
+    }
+    int result = SaveConfigFile(measure.IndentedSize());
     if (result != 0) Log(75, "Error saving config file %s : %d", m_configPath.c_str(), result);
     m_saveFailed = result != 0;
+    if (measure.CompactSize() >= kLargeConfigText) TrimFreedMemory();
     return result;
+}
+
+int CAccessCtrlPI::SaveConfigFile(size_t size) {
+    std::string text;
+    text.reserve(size);
+    SXmlTexts texts;
+    texts.indented = &text;
+    CXmlWriter out(texts);
+    WriteConfigDocument(out);
+    return SafeSaveFile(text, m_configPath, nullptr, *m_fileOps);
 }
 
 int CAccessCtrlPI::RetryFailedSave() {
     if (!m_saveFailed) return 0;
-    XMLDocument document;
-    BuildConfigDocument(document);
-    int result = SafeSaveFile(document, m_configPath, nullptr, *m_fileOps);
+    CXmlWriter measure((SXmlTexts()));
+    WriteConfigDocument(measure);
+    int result = SaveConfigFile(measure.IndentedSize());
     if (result == 0) {
         m_saveFailed = false;
         Log(50, "saved config file %s after an earlier failure", m_configPath.c_str());

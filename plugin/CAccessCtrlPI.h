@@ -59,13 +59,20 @@ public:
 
     int FirstFreeNumber() const;
     void SendDescription();
-    // Builds the configuration document, traces it, sends it to the host and saves it.
-    // Returns the save's result code (0 = saved).
+    // Writes the configuration document out, traces it, sends it to the host and saves it;
+    // after a large document gives the freed memory back (TrimFreedMemory). Returns the
+    // save's result code (0 = saved).
     int SaveConfig();
     // After a failed save: writes the current configuration to the file again (without
     // sending it to the host). Returns the result code; 0 also when nothing was pending.
     int RetryFailedSave();
     bool SaveFailed() const { return m_saveFailed; }
+    // The configuration document to the host, written into out: the declaration, Orlin,
+    // the plug-in's AccessDevices with its capability flags and every device's element.
+    void WriteConfigDocument(CXmlWriter& out);
+    // Documents whose compact text is at least this long are large: the save that wrote one
+    // is followed by a trim (about 1,000 components).
+    static const size_t kLargeConfigText = 256u * 1024u;
 
     // IHostLink
     int SendToHost(const SHostMessage& message) override;
@@ -133,7 +140,8 @@ protected:
 private:
     void ApplyGlobals(const tinyxml2::XMLElement* root);
     bool ApplyDeviceElement(const tinyxml2::XMLElement* element, bool fromFile);
-    void BuildConfigDocument(tinyxml2::XMLDocument& document);
+    // The file's form of the configuration document, saved; size: its length, measured.
+    int SaveConfigFile(size_t size);
     std::shared_ptr<CDevice> FindDevice(int number) const;
 };
 

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <tinyxml2.h>
 
+#include "host/CHeapTrim.h"
 #include "service/StatusCodes.h"
 
 namespace qv {
@@ -233,6 +234,7 @@ void CZudodiVO::OnTick(const error_code& error) {
             RetryFailedSave();
         }
         GiveDevicesTheirTurn();
+        TrimFreedMemoryIfOwed();  // the last peak of several close together
     } catch (const std::exception& e) {
         LogFailure("worker tick", e.what());
     }

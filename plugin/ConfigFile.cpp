@@ -8,17 +8,13 @@
 
 #include <tinyxml2.h>
 
+#include "host/DocumentText.h"
+
 namespace qv {
 
 namespace {
 
 const int kSaveFailed = tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;  // 4
-
-std::string PrintIndented(const tinyxml2::XMLDocument& document) {
-    tinyxml2::XMLPrinter printer(nullptr, false);
-    document.Print(&printer);
-    return std::string(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
-}
 
 // Writes the bytes to pending; returns the error text, empty when all went well.
 std::string WritePending(IFileOps& ops, const std::string& pending, const char* data,
@@ -85,7 +81,10 @@ int LoadFileWithBackup(tinyxml2::XMLDocument& document, const std::string& path,
 
 int SafeSaveFile(const tinyxml2::XMLDocument& document, const std::string& path,
                  std::string* errorText, IFileOps& ops) {
-    const std::string text = PrintIndented(document);
+    return SafeSaveFile(PrintIndented(document), path, errorText, ops);
+}
+
+int SafeSaveFile(const std::string& text, const std::string& path, std::string* errorText, IFileOps& ops) {
     const std::string pending = path + ".pending";
     const std::string backup = path + ".bak";
     // The zero byte that ends the string is written too.

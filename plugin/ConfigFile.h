@@ -15,9 +15,13 @@ namespace qv {
 int LoadFileWithBackup(tinyxml2::XMLDocument& document, const std::string& path,
                        IFileOps& ops = DefaultFileOps());
 
-// Prints the document with indentation plus one zero byte into path + ".pending" (owner
-// read/write only, flushed to disk), then swaps it in, keeping path + ".bak" until the swap
-// has succeeded. Returns 0, or 4 for every failure; errorText (if given) receives the reason.
+// Writes the text (the document printed with indentation) plus one zero byte into
+// path + ".pending" (owner read/write only, flushed to disk), then swaps it in, keeping
+// path + ".bak" until the swap has succeeded. Returns 0, or 4 for every failure; errorText
+// (if given) receives the reason.
+int SafeSaveFile(const std::string& text, const std::string& path, std::string* errorText = nullptr,
+                 IFileOps& ops = DefaultFileOps());
+// The same with the document printed with indentation first.
 int SafeSaveFile(const tinyxml2::XMLDocument& document, const std::string& path,
                  std::string* errorText = nullptr, IFileOps& ops = DefaultFileOps());
 

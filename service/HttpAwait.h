@@ -49,7 +49,7 @@ public:
         OrphanHandler orphan = std::move(m_orphan);
         // The transport runs the handler itself: it is there to ask for the status and detail.
         const IHttp* http = m_http.get();
-        bool started = m_http->Send(m_request, [weak, orphan, http](const std::string& body, const std::string&,
+        bool started = m_http->Send(m_request, [weak, orphan, http](std::string& body, const std::string&,
                                                                     int result) {
             std::shared_ptr<SState> state = weak.lock();
             if (!state || !state->waiting) {  // the waiting task is gone
@@ -60,7 +60,7 @@ public:
                 }
                 return;
             }
-            Fill(state->reply, *http, body, result);
+            Fill(state->reply, *http, body, result);  // the body is moved, not copied
             std::exchange(state->waiting, nullptr).resume();
         });
         if (started) return true;
@@ -71,9 +71,9 @@ public:
     SHttpReply await_resume() { return std::move(m_state->reply); }
 
 private:
-    static void Fill(SHttpReply& reply, const IHttp& http, const std::string& body, int result) {
+    static void Fill(SHttpReply& reply, const IHttp& http, std::string& body, int result) {
         reply.result = result;
-        reply.body = body;
+        reply.body = std::move(body);
         reply.httpStatus = http.GetLastHttpStatus();
         reply.detail = http.GetLastErrorDetail();
     }

@@ -9,10 +9,12 @@
 
 namespace qv {
 
-// (reply body, context given with the request, libcurl transfer result: 0 = success).
-// Every HTTP status hands over its body with result 0, but 502, 503 and 504, which complete
-// with kGatewayFailed (their body is still handed over).
-typedef std::function<void(const std::string& body, const std::string& context, int result)> AsyncHandler;
+// (reply body, context given with the request, libcurl transfer result: 0 = success). The
+// body is the handler's: it may move it away instead of copying a whole reply (the client
+// drops its buffer once the handler returns). Every HTTP status hands over its body with
+// result 0, but 502, 503 and 504, which complete with kGatewayFailed (their body is still
+// handed over).
+typedef std::function<void(std::string& body, const std::string& context, int result)> AsyncHandler;
 
 // Transfer result of a request that could not be started (libcurl's CURLE_FAILED_INIT).
 const int kTransferNotStarted = 2;

@@ -11,46 +11,39 @@
 #include "components/CReader.h"
 #include "components/CRelay.h"
 #include "host/DocumentText.h"
+#include "support/WrittenXml.h"
 
 namespace qv {
 namespace test {
 namespace {
 
-const tinyxml2::XMLElement* WriteConfigOf(CModule& module, tinyxml2::XMLDocument& doc) {
-    tinyxml2::XMLElement* parent = doc.NewElement("Device");
-    doc.InsertEndChild(parent);
-    module.WriteConfig(parent);
-    return parent->FirstChildElement("Input");
+std::string ConfigTextOf(const CModule& module) {
+    return WrittenCompact([&module](CXmlWriter& out) { module.WriteConfig(out); });
 }
 
 TEST(ConfigElement, RelayAttributesInOrder) {
     CRelay relay(1, 7, "Gate", "12");
-    tinyxml2::XMLDocument doc;
-    tinyxml2::XMLPrinter printer(nullptr, true);
-    WriteConfigOf(relay, doc)->Accept(&printer);
-    EXPECT_STREQ("<Input ID=\"7\" Type=\"0\" Name=\"Gate\" Direction=\"2\" DeviceId=\"12\" "
-                 "TemporaryActionTimeout=\"10\" ActionBitmask=\"96\" MaxTemporaryActionTimeout=\"255\"/>",
-                 printer.CStr());
+    EXPECT_EQ("<Input ID=\"7\" Type=\"0\" Name=\"Gate\" Direction=\"2\" DeviceId=\"12\" "
+              "TemporaryActionTimeout=\"10\" ActionBitmask=\"96\" MaxTemporaryActionTimeout=\"255\"/>",
+              ConfigTextOf(relay));
 }
 
 TEST(ConfigElement, LockHasNoMetadataReaderHasTheTemplate) {
     CLock lock(1, 3, "Lock", "12");
     tinyxml2::XMLDocument a;
-    const tinyxml2::XMLElement* element = WriteConfigOf(lock, a);
+    const tinyxml2::XMLElement* element = WrittenElement(a, [&lock](CXmlWriter& out) { lock.WriteConfig(out); });
+    ASSERT_NE(nullptr, element);
     EXPECT_EQ(nullptr, element->Attribute("EnableEventMeta"));
     EXPECT_EQ(nullptr, element->FirstChildElement());
 
     CReader reader(1, 2, "Reader", "12");
     reader.SetEnableEventMeta(false);
-    tinyxml2::XMLDocument b;
-    tinyxml2::XMLPrinter printer(nullptr, true);
-    WriteConfigOf(reader, b)->Accept(&printer);
-    EXPECT_STREQ("<Input ID=\"2\" Type=\"4\" Name=\"Reader\" Direction=\"2\" DeviceId=\"12\" "
+    EXPECT_EQ("<Input ID=\"2\" Type=\"4\" Name=\"Reader\" Direction=\"2\" DeviceId=\"12\" "
                  "TemporaryActionTimeout=\"10\" ActionBitmask=\"384\" MaxTemporaryActionTimeout=\"255\" "
                  "EnableEventMeta=\"0\"><EventMetadata Key=\"user\" Type=\"2\"/>"
                  "<EventMetadata Key=\"userid\" Type=\"2\"/><EventMetadata Key=\"eventtype\" Type=\"2\">"
                  "<Option Value=\"access granted\"/><Option Value=\"access denied\"/></EventMetadata></Input>",
-                 printer.CStr());
+                 ConfigTextOf(reader));
 }
 
 TEST(MetaList, AddKeepsTheFirstAndUnknownKeysChangeNothing) {

@@ -10,6 +10,7 @@
 #include "components/CLock.h"
 #include "components/CReader.h"
 #include "components/CRelay.h"
+#include "support/WrittenXml.h"
 
 namespace qv {
 namespace test {
@@ -338,10 +339,7 @@ TEST_F(DoorFixture, RenameRowAsksForItsRecordsAndSaysRenamed) {
 TEST_F(DoorFixture, ConfigurationListsMembers) {
     Build("2");
     tinyxml2::XMLDocument doc;
-    tinyxml2::XMLElement* parent = doc.NewElement("Device");
-    doc.InsertEndChild(parent);
-    door->WriteConfig(parent);
-    const tinyxml2::XMLElement* element = parent->FirstChildElement("Input");
+    const tinyxml2::XMLElement* element = WrittenElement(doc, [this](CXmlWriter& out) { door->WriteConfig(out); });
     ASSERT_NE(nullptr, element);
     EXPECT_EQ((std::vector<std::string>{"ID", "Type", "Name", "Direction", "DeviceId",
                                         "TemporaryActionTimeout", "MaxTemporaryActionTimeout",

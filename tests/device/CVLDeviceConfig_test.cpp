@@ -3,6 +3,7 @@
 #include "device/DeviceKit.h"
 
 #include "operators/COperatorManager.h"
+#include "support/WrittenXml.h"
 
 namespace qv {
 namespace test {
@@ -130,10 +131,8 @@ TEST_F(DeviceTest, ComponentsFromConfigurationKeepTheirNumbersAndAskNothingBefor
 TEST_F(DeviceTest, WriteConfigWritesSettingsInOrderThenComponents) {
     Configure(kStored, "<Input ID=\"3\" Name=\"Siren\" DeviceId=\"R3\" Type=\"0\"/>");
     tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* parent = document.NewElement("Devices");
-    document.InsertEndChild(parent);
-    device->WriteConfig(parent);
-    const tinyxml2::XMLElement* written = parent->FirstChildElement("Device");
+    const tinyxml2::XMLElement* written =
+        WrittenElement(document, [this](CXmlWriter& out) { device->WriteConfig(out); });
     ASSERT_NE(written, nullptr);
     std::vector<std::string> names;
     for (const tinyxml2::XMLAttribute* a = written->FirstAttribute(); a; a = a->Next()) names.push_back(a->Name());

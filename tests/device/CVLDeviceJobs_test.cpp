@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host/HostDocuments.h"
+#include "support/WrittenXml.h"
 
 namespace qv {
 namespace test {
@@ -103,11 +104,7 @@ TEST_F(JobsTest, ReadingAheadChangesNothingTheHostSees) {
                 }
             seen.push_back(std::to_string(m.level) + " " + text);
         }
-        tinyxml2::XMLDocument config;
-        tinyxml2::XMLElement* root = config.NewElement("Devices");
-        config.InsertEndChild(root);
-        device->WriteConfig(root);
-        seen.push_back(PrintCompact(config));
+        seen.push_back(WrittenCompact([this](CXmlWriter& out) { device->WriteConfig(out); }));
         return seen;
     };
     host->SetTraceLevel(25);

@@ -74,12 +74,13 @@ public:
         Note("stop");
         m_state = 1;
     }
-    void WriteConfig(tinyxml2::XMLElement* parent) override {
-        tinyxml2::XMLElement* e = parent->InsertNewChildElement("Device");
-        e->SetAttribute("Number", m_settings.Number);
-        e->SetAttribute("Enabled", m_settings.Enabled ? 1 : 0);
-        e->SetAttribute("ipAddress", m_settings.ipAddress.c_str());
-        e->SetAttribute("password", m_settings.password.c_str());
+    void WriteConfig(CXmlWriter& out) override {
+        out.OpenElement("Device");
+        out.Attribute("Number", m_settings.Number);
+        out.Attribute("Enabled", m_settings.Enabled ? 1 : 0);
+        out.Attribute("ipAddress", m_settings.ipAddress);
+        out.Attribute("password", m_settings.password);
+        out.CloseElement();
     }
     void ReportStatus(int state) override {}
     bool ApplyConfig(const tinyxml2::XMLElement* device, bool fromFile) override {

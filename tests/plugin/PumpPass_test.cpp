@@ -18,7 +18,7 @@ public:
     TurnDevice(int number, std::vector<int>& order) : CDevice(number), m_order(order) {}
     void Connect() override {}
     void Stop() override {}
-    void WriteConfig(tinyxml2::XMLElement*) override {}
+    void WriteConfig(CXmlWriter&) override {}
     void ReportStatus(int) override {}
     bool ApplyConfig(const tinyxml2::XMLElement*, bool) override { return false; }
     void PollEvents() override {}

@@ -1,7 +1,7 @@
 // Awaited requests over the scripted transport: the reply carries the transfer result, the
 // HTTP status and the transport's detail, also to the orphan handler of a request whose
-// task is gone; a gateway's 502/503/504 arrives as a failed transfer; and the text that log
-// lines give for a failed transfer.
+// task is gone; a gateway's 502/503/504 arrives as a failed transfer; the text that log
+// lines give for a failed transfer; and the reply body is taken from the transport, not copied.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -113,6 +113,59 @@ TEST(TransferFailure, TextIsTheDetailWhenThereIsOneElseLibcurlsText) {
     ASSERT_TRUE(http.Send(b, note));
     http.Poll();
     EXPECT_EQ((std::vector<std::string>{"HTTP status 504", "Timeout was reached"}), texts);
+}
+
+// A transport that keeps the handler of its one request until the test delivers the reply.
+class HeldReply : public IHttp {
+public:
+    bool Send(const SHttpRequest&, AsyncHandler handler) override {
+        m_handler = std::move(handler);
+        return true;
+    }
+    void CancelAll() override { m_handler = nullptr; }
+    void CancelForStop() override { m_handler = nullptr; }
+    size_t InFlight() const override { return m_handler ? 1 : 0; }
+    int GetLastError() const override { return 0; }
+    const std::string& GetLastErrorText() const override { return m_text; }
+    // Hands body to the handler as the libcurl client does: its buffer, dropped afterwards.
+    void Deliver(std::string& body) {
+        AsyncHandler handler = std::move(m_handler);
+        m_handler = nullptr;
+        handler(body, "", 0);
+    }
+
+private:
+    AsyncHandler m_handler;
+    std::string m_text = "No Error";
+};
+
+Task<std::string> FetchBody(std::shared_ptr<IHttp> http, OrphanHandler orphan = OrphanHandler()) {
+    SHttpReply reply = co_await Request(std::move(http), GetRequest("TessaroService/Inputs"), std::move(orphan));
+    co_return std::move(reply.body);
+}
+
+TEST(HttpAwait, TheReplyBodyIsTakenNotCopied) {
+    const std::string kBody(100000, 'x');
+    auto http = std::make_shared<HeldReply>();
+    Task<std::string> task = FetchBody(http);
+    task.Start();
+    ASSERT_FALSE(task.Done());
+    std::string buffer = kBody;
+    http->Deliver(buffer);
+    ASSERT_TRUE(task.Done());
+    EXPECT_EQ(kBody, task.Result());
+    EXPECT_TRUE(buffer.empty());  // moved from the transport's buffer
+
+    std::optional<std::string> orphaned;
+    {
+        Task<std::string> gone = FetchBody(http, [&orphaned](const SHttpReply& reply) { orphaned = reply.body; });
+        gone.Start();
+    }  // the waiting task is destroyed before its reply
+    buffer = kBody;
+    http->Deliver(buffer);
+    ASSERT_TRUE(orphaned.has_value());
+    EXPECT_EQ(kBody, *orphaned);
+    EXPECT_TRUE(buffer.empty());
 }
 
 }  // namespace
