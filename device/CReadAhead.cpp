@@ -13,6 +13,7 @@ struct SRead {
     size_t maxReplyBytes = 0;
     bool started = false;
     bool done = false;
+    bool held = false;  // in, and counted among the held replies until taken
     SHttpReply reply;
     std::coroutine_handle<> waiting;
 };
@@ -24,11 +25,14 @@ struct CReadAhead::SState : std::enable_shared_from_this<CReadAhead::SState> {
     std::shared_ptr<IHttp> transport;
     size_t window = 1;
     size_t inFlight = 0;
+    size_t held = 0;                            // replies in and not yet taken
     std::deque<ReadPtr> queued;                 // not yet started, in the order asked
     std::multimap<std::string, ReadPtr> reads;  // every read not yet taken, by path
 
     void StartQueued() {
-        while (inFlight < window && !queued.empty()) {
+        // Replies held count too: a reader that waits for a slow read never has more than
+        // the window of replies ahead of it, in flight and in.
+        while (inFlight + held < window && !queued.empty()) {
             ReadPtr read = queued.front();
             queued.pop_front();
             Start(read);
@@ -45,6 +49,10 @@ struct CReadAhead::SState : std::enable_shared_from_this<CReadAhead::SState> {
             if (!state) return;  // the discovery is over
             --state->inFlight;
             if (std::shared_ptr<SRead> done = weakRead.lock()) {
+                if (!done->waiting) {  // its reader takes it later
+                    done->held = true;
+                    ++state->held;
+                }
                 done->done = true;
                 done->reply.result = result;
                 done->reply.body = body;
@@ -93,20 +101,22 @@ Task<SHttpReply> CReadAhead::Take(std::string path, size_t maxReplyBytes) {
         read->path = path;
         read->maxReplyBytes = maxReplyBytes;
         found = state->reads.emplace(path, read);
-        state->queued.push_front(read);
-        state->StartQueued();
     }
     ReadPtr read = found->second;
     state->reads.erase(found);
+    if (read->held) {
+        read->held = false;
+        --state->held;  // taken: room for the next read
+        state->StartQueued();
+    }
     if (!read->started) {
-        // Its turn came before the window reached it: it goes next.
+        // Its turn came before the window reached it: it goes now, whatever is held.
         for (auto it = state->queued.begin(); it != state->queued.end(); ++it)
             if (*it == read) {
                 state->queued.erase(it);
                 break;
             }
-        state->queued.push_front(read);
-        state->StartQueued();
+        state->Start(read);
     }
     if (!read->done) {
         struct SAwaiter {

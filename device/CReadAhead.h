@@ -2,7 +2,9 @@
 // of the components they name) go out ahead of their turn, at most `window` at a time, in
 // the order they are asked for; each reply waits until its reader takes it, so the replies
 // are applied in the same order as when they are read one at a time. A server sees at most
-// `window` of these requests at once. Thread: service thread only.
+// `window` of these requests at once, and at most `window` replies are ahead of the reader,
+// in flight and in: a large site's records are never all held at once. Thread: service
+// thread only.
 #pragma once
 
 #include <coroutine>

@@ -16,6 +16,7 @@
 #include "device/CLaneWork.h"
 #include "device/CReadAhead.h"
 #include "device/IDeviceContext.h"
+#include "host/CHeapTrim.h"
 #include "host/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
@@ -379,6 +380,7 @@ Task<void> CSiteReader::Reread(unsigned kinds) {
         kinds |= kRereadInputs | kRereadRelays | kRereadDoors;
     }
     const bool found = co_await ReadLists(*link, kinds);
+    TrimFreedMemory();  // the lists and records read are freed: their pages go back
     if (found) m_device.NotifyLater();
 }
 

@@ -6,6 +6,7 @@
 
 #include <tinyxml2.h>
 
+#include "host/CHeapTrim.h"
 #include "host/HostLink.h"
 #include "service/CCurlHttp.h"
 #include "service/CVLSession.h"
@@ -176,6 +177,7 @@ Task<CVLDevice::SStep> CVLDevice::ReadSite(CConnection& link) {
     // The events polls go out from now on; their rows wait until the list is read.
     const bool found = co_await m_site.ReadAll(link);
     co_await m_renames.SendPending(link);
+    TrimFreedMemory();  // the lists and records read are freed: their pages go back
     NotifyLater();
     WakePlugin();  // the host gets the components with the next tick, at once
     // The line of a success says so, whatever a list read before the last one left behind;

@@ -73,6 +73,26 @@ TEST_F(JobsTest, ConnectReadsAheadWithinTheWindow) {
     EXPECT_LE(rounds, 12) << "ismac, login, the lists, then 80 records ten at a time";
 }
 
+// A record the reading waits for answers slowly: the reads behind it go out only as far as
+// the window, replies in included, so a large site's records are never all held at once.
+TEST_F(JobsTest, ReadsAheadOfASlowOneStopAtTheWindow) {
+    std::vector<std::pair<std::string, std::string>> ins;
+    for (int i = 0; i < 60; ++i) ins.push_back({"I" + std::to_string(i), "Input " + std::to_string(i)});
+    inputs = List("Input", ins);
+    relays = List("Relay", {});
+    doors = List("Door", {});
+    http->Hold("TessaroService/InputsFeatures/I0?");  // the first record the reading waits for
+    StartConnect();
+    for (int i = 0; i < 30; ++i) Round();
+    ASSERT_EQ(http->InFlightFor("TessaroService/InputsFeatures/I0?"), 1u);
+    EXPECT_EQ(PathsStarting("TessaroService/InputsFeatures/").size(), CSiteReader::kReadWindow)
+        << "the slow one and the replies held behind it";
+    http->Release("TessaroService/InputsFeatures/I0?");
+    Settle();
+    EXPECT_EQ(device->GetState(), 3);
+    EXPECT_EQ(PathsStarting("TessaroService/InputsFeatures/").size(), 60u);
+}
+
 // Read ahead or one at a time, a connect gives the host the same lines and documents in the
 // same order (trace lines included), and the same configuration.
 TEST_F(JobsTest, ReadingAheadChangesNothingTheHostSees) {
