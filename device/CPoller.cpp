@@ -80,6 +80,11 @@ Task<CPoller::EProbe> CPoller::Probe() {
     co_return probe->outcome;
 }
 
+void CPoller::SessionStarts() {
+    int32_t milliseconds = 0;
+    CurrentTime(m_lastReply, milliseconds);
+}
+
 void CPoller::Answer(EProbe outcome) {
     std::shared_ptr<SProbe> probe = std::move(m_probe);
     if (!probe) return;
@@ -207,8 +212,7 @@ void CPoller::OnEventsReply(const std::string& body, int result) {
         Answer(EProbe::kFailed);
         return;
     }
-    int32_t milliseconds = 0;
-    CurrentTime(m_lastReply, milliseconds);
+    SessionStarts();  // read up to now
     const bool more = !rows.empty();
     const bool probed = m_probe != nullptr;
     m_device.PushLane(m_handout.MakeRows(std::move(rows), true));

@@ -43,8 +43,10 @@ public:
     // The resume's question: the events request under the kept session. Its rows go out as
     // any poll's, in the lane, and it resumes with what the reply says of the session.
     Task<EProbe> Probe();
-    // When the last events reply was read (UTC seconds; 0: none on this connection).
+    // When the last events reply was read, or the session began when none was (UTC seconds;
+    // 0: no session yet): what the server queued for the session after it may be lost.
     int32_t LastReply() const { return m_lastReply; }
+    void SessionStarts();
 
 private:
     // One state-polling group: its DeviceIds, the status id of its own last reply (empty

@@ -150,6 +150,7 @@ Task<CVLDevice::SStep> CVLDevice::LogIn(CConnection& link, SStep before) {
     link.SetSession(session);
     const int status = co_await session->Login();
     if (status == 0) {
+        link.Poller().SessionStarts();
         if (before.missingSince != 0) {
             int32_t now = 0, milliseconds = 0;
             CurrentTime(now, milliseconds);

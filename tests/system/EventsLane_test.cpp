@@ -28,23 +28,6 @@ protected:
             return static_cast<int>(c.size()) == components;
         }, 1, 0, 60s)) << LastConfig();
     }
-    // An access granted at door 10's reader, with a card holder that names it.
-    static SimParams Access(const std::string& holder) {
-        return {{"ENUM", "202"}, {"UNIQUEID", "10"}, {"P2TXT", "1234, " + holder}};
-    }
-    // The card holders of the status documents, in order.
-    std::vector<std::string> Holders(size_t from = 0) const {
-        std::vector<std::string> out;
-        std::vector<SRecordedMessage> messages = Messages();
-        for (size_t i = from; i < messages.size(); ++i) {
-            if (!messages[i].IsDocument() || messages[i].category != kStatusCategory) continue;
-            size_t at = messages[i].text.find(" User=\"");
-            if (at == std::string::npos) continue;
-            at += 7;
-            out.push_back(messages[i].text.substr(at, messages[i].text.find('"', at) - at));
-        }
-        return out;
-    }
     bool HolderArrived(const std::string& holder, size_t from = 0) const {
         for (const std::string& h : Holders(from))
             if (h == holder) return true;

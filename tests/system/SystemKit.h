@@ -306,6 +306,24 @@ protected:
         }, timeout);
     }
 
+    // An access granted at door 10's reader, with a card holder that names it.
+    static SimParams Access(const std::string& holder) {
+        return {{"ENUM", "202"}, {"UNIQUEID", "10"}, {"P2TXT", "1234, " + holder}};
+    }
+    // The card holders of the status documents, in order.
+    std::vector<std::string> Holders(size_t from = 0) const {
+        std::vector<std::string> out;
+        std::vector<SRecordedMessage> messages = Messages();
+        for (size_t i = from; i < messages.size(); ++i) {
+            if (!messages[i].IsDocument() || messages[i].category != kStatusCategory) continue;
+            size_t at = messages[i].text.find(" User=\"");
+            if (at == std::string::npos) continue;
+            at += 7;
+            out.push_back(messages[i].text.substr(at, messages[i].text.find('"', at) - at));
+        }
+        return out;
+    }
+
     // Requests in a simulator's log whose target starts with the prefix.
     static std::vector<SSimLogEntry> Requests(SimProcess& sim, const std::string& prefix) {
         std::vector<SSimLogEntry> out;
