@@ -902,8 +902,9 @@ TEST(SimulatorListener, ListensOnTheAddressGivenOnly) {
     EXPECT_EQ(there.code, CURLE_OK);
     EXPECT_EQ(there.status, 200);
     EXPECT_NE(there.body.find("CONNECTIONNAME"), std::string::npos);
-    EXPECT_EQ(Fetch("http://127.0.0.2:" + port + "/_sim/state?id=10&kind=door").status, 200);
     EXPECT_EQ(Fetch("http://127.0.0.1:" + port + "/TessaroService/ismac").code, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(Fetch("http://127.0.0.2:" + port + "/_sim/stop").status, 200);
+    EXPECT_EQ(sim.WaitForExit(5000), 0);
 
     for (const char* bad : {"localhost", "127.0.0.300", "203.0.113.7"}) {  // a name, no address, not ours
         SSimOptions b = o;
