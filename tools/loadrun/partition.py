@@ -316,10 +316,11 @@ class Device:
                 'password="secret"/>' % (number, number, scheme, self.address, port))
 
     def inject_loop(self, start, end, interval, stop):
-        """Runs on a thread of its own, inside the simulator's namespace."""
+        """Runs on a thread of its own, inside the simulator's namespace; end() is read anew
+        for each event (the run may go on longer)."""
         enter_netns(self.ns)
         i, due = 0, start
-        while not stop.is_set() and due < end:
+        while not stop.is_set() and due < end():
             wait = due - now()
             if wait > 0:
                 stop.wait(wait)
@@ -600,8 +601,9 @@ class Run:
                                os.path.join(certs, "ca.pem") if o.nginx == "https" else None)
         self.harness.feed("config", '<Orlin Delta="0"><AccessDevices ID="%s">%s</AccessDevices></Orlin>' % (
             OWN_ID, "".join(d.config_element(d.k) for d in self.devices)))
-        if not self.harness.wait(self.all_connected, 60):
-            raise RuntimeError("the devices did not connect within 60 s (see %s)" % self.harness.out.name)
+        # over a lossy link a connect can take many tries of the back-off
+        if not self.harness.wait(self.all_connected, 180):
+            raise RuntimeError("the devices did not connect within 180 s (see %s)" % self.harness.out.name)
         self.mark("connected")
         t0 = now()
         relay = host_ids(self.harness.messages, 1, "20", 0)
@@ -609,9 +611,9 @@ class Run:
             # The operator's first action (deactivate, the relay's state already) logs it in
             # before the outage; the one in the outage reuses that login.
             self.harness.feed("action", self.action_document(relay, DEACTIVATE_RELAY, first=True), 1)
-        end = t0 + o.seconds
-        threads = [threading.Thread(target=d.inject_loop, args=(t0 + 1.0, end, o.interval, self.stop), daemon=True)
-                   for d in self.devices]
+        self.end = t0 + o.seconds
+        threads = [threading.Thread(target=d.inject_loop, args=(t0 + 1.0, lambda: self.end, o.interval, self.stop),
+                                    daemon=True) for d in self.devices]
         for th in threads:
             th.start()
         cut_at, heal_at = t0 + 1.0 + o.start, t0 + 1.0 + o.start + o.partition
@@ -625,6 +627,7 @@ class Run:
         for at, what in sorted(todo):
             self.sleep_until(at)
             getattr(self, "do_" + what)(relay)
+        self.extend(heal_at)
         for th in threads:
             th.join()
         self.mark("injection ended")
@@ -638,6 +641,27 @@ class Run:
         for d in self.devices:
             d.sessions_closed = d.sessions()
         return self.report()
+
+    def extend(self, heal_at):
+        """Events go on until every device the outage hit has been back at 3 for 15 s (when
+        the back-off brings it back late), at most --settle seconds after the outage."""
+        limit = heal_at + self.o.settle
+        while now() < limit:
+            states = connected_states(list(self.harness.messages))
+            back = []
+            for d in self.cut_devices():
+                st = [(t, s) for t, s in states.get(d.k, []) if t >= self.events["cut"]]
+                lost = next((t for t, s in st if s != 3), None)
+                if lost is None:
+                    back.append(heal_at)
+                else:
+                    back.append(next((t for t, s in st if t > lost and s == 3), None))
+            if None not in back:
+                self.end = max(self.end, max(back + [heal_at]) + 15)
+                return
+            self.end = max(self.end, now() + 2)  # the events go on meanwhile
+            time.sleep(0.5)
+        self.notes.append("a device was not back at 3 within %.0f s of the outage's end" % self.o.settle)
 
     def sleep_until(self, t):
         while now() < t:
@@ -891,8 +915,9 @@ def summary_line(r):
             d["duplicated"], d["out_of_order"], _ms(lat.get("median")), _ms(lat.get("p99")), _ms(lat.get("max")))
         if d["cut"]:
             text += "; host saw the loss %s, back at 3 %s" % (_at(d["host_saw_loss_s"]), _at(d["back_at_3_s"]))
-        text += "; server: logins since the cut %d, logouts %d, sessions %d (%d rows queued)" % (
-            s["logins_after_cut"], s["logouts"], len(s["sessions_end"]), s["queued_rows_end"])
+        text += "; server: %s %d, logouts %d, sessions %d (%d rows queued)" % (
+            "logins since the cut" if o["partition"] > 0 else "logins", s["logins_after_cut"] if o["partition"] > 0
+            else s["logins"], s["logouts"], len(s["sessions_end"]), s["queued_rows_end"])
         if d.get("action"):
             a = d["action"]
             text += "; activate relay at +%.1f s: error document %s%s, error line %s, PUT at the server %s" % (
@@ -923,16 +948,45 @@ def _after(v):
     return "none" if v is None else "after %.1f s" % v
 
 
+def table(paths):
+    """A markdown table of result files, one row per device of each run."""
+    print("| scenario | device | sent | lost (before / in / after the outage) | dup | out of order "
+          "| latency median / p99 / max ms | host saw the loss | back at 3 | logins since the cut | logouts "
+          "| sessions at the server (rows queued) | activate relay in the outage |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for path in paths:
+        with open(path) as f:
+            r = json.load(f)
+        for d in r["devices"]:
+            lat, s, by = d["latency_ms"] or {}, d["server"], d["lost_sent_before_during_after_outage"]
+            action = "-"
+            if d.get("action"):
+                a = d["action"]
+                action = "error document %s%s; line %s; PUT %s" % (
+                    _after(a["error_document_s"]), " (%s)" % a["error_code"] if a["error_code"] is not None else "",
+                    _after(a["error_line_s"]), _after(a["put_reached_server_s"]))
+            sent = str(d["sent"]) + (" (+%d not sent)" % d["not_sent_server_down"] if d["not_sent_server_down"] else "")
+            print("| %s | %d%s | %s | %d (%d / %d / %d) | %d | %d | %s / %s / %s | %s | %s | %d | %d | %s | %s |" % (
+                r["scenario"] or "custom", d["device"], " cut" if d["cut"] else "", sent, d["lost"], by["before"],
+                by["during"], by["after"], d["duplicated"], d["out_of_order"], _ms(lat.get("median")),
+                _ms(lat.get("p99")), _ms(lat.get("max")), _at(d["host_saw_loss_s"]) if d["cut"] else "-",
+                _at(d["back_at_3_s"]) if d["cut"] else "-", s["logins_after_cut"], s["logouts"],
+                "%d (%s)" % (len(s["sessions_end"]), ", ".join(str(x["queued"]) for x in s["sessions_end"])),
+                action))
+
+
 def parse(argv):
     p = argparse.ArgumentParser(description="A network partition between the plug-in and its servers, measured.")
-    p.add_argument("--build", required=True, help="the i386 build tree (libzudodivo.so, harness, simulator)")
+    p.add_argument("--build", help="the i386 build tree (libzudodivo.so, harness, simulator)")
+    p.add_argument("--table", nargs="+", metavar="JSON", help="print a markdown table of these result files and exit")
     p.add_argument("--scenario", choices=sorted(SCENARIOS), help="a preset of the options below")
     p.add_argument("--list", action="store_true", help="list the scenarios and exit")
     p.add_argument("--devices", type=int, help="devices, each with its own simulator (default 1)")
     p.add_argument("--cut", type=int, help="how many of them (the first ones) the outage hits (default all)")
     p.add_argument("--partition", type=float, help="outage length in seconds (default 20; 0: none)")
     p.add_argument("--start", type=float, help="seconds of injection before the outage (default 10)")
-    p.add_argument("--seconds", type=float, help="injection time in all (default start + partition + 30)")
+    p.add_argument("--seconds", type=float, help="injection time in all (default start + partition + 30; longer "
+                                                 "when a device comes back later: until 15 s after it is back at 3)")
     p.add_argument("--interval", type=int, help="ms between events, per device (default 250)")
     p.add_argument("--outage", choices=["partition", "stop"],
                    help="partition: every packet dropped both ways (default); stop: the simulator stopped, a new one "
@@ -951,6 +1005,11 @@ def parse(argv):
     p.add_argument("--json", help="also write the JSON report here")
     p.add_argument("--summary", help="also append the summary line to this file")
     o = p.parse_args(argv)
+    if o.table:
+        table(o.table)
+        sys.exit(0)
+    if not o.build:
+        p.error("--build is needed")
     if o.list:
         for name, (text, _) in sorted(SCENARIOS.items()):
             print("%-15s %s" % (name, text))
