@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Reliability runs: fuzzing, the suite under ASan/UBSan, ThreadSanitizer, the soak and
-# Valgrind's memcheck. Long forms by default; scripts/test.sh calls the short forms.
+# Reliability runs: fuzzing, the suite under ASan/UBSan, ThreadSanitizer, the soak,
+# Valgrind's memcheck and the network partitions. Long forms by default; scripts/test.sh calls
+# the short forms.
 #   scripts/reliability.sh [--short] [stage...]
-# Stages (default: all, in this order): asan fuzz tsan soak valgrind
+# Stages (default: all, in this order): asan fuzz tsan soak valgrind partition; --short leaves
+# partition out (it has no short form: about 11 minutes, root, network namespaces).
 # Settings (environment): FUZZ_SECONDS (per target; long 600, short 10), SOAK_SECONDS (long
-# 1200, short 90), VALGRIND_SOAK_SECONDS (long 60, short 15), JOBS (default nproc).
+# 1200, short 90), VALGRIND_SOAK_SECONDS (long 60, short 15), PARTITION_RUNS (runs of each
+# partition scenario, default 1), JOBS (default nproc).
 # ZUDODIVO_WERROR=ON in the environment (the test command sets it) turns compiler warnings
 # into errors in every build.
 # Build trees: build/asan, build/fuzz, build/tsan (x86_64: every target, so that it is also
@@ -17,7 +20,10 @@ ROOT="$PWD"
 SHORT=0
 if [ "${1:-}" = "--short" ]; then SHORT=1; shift; fi
 STAGES=("$@")
-[ "${#STAGES[@]}" -gt 0 ] || STAGES=(asan fuzz tsan soak valgrind)
+if [ "${#STAGES[@]}" -eq 0 ]; then
+  STAGES=(asan fuzz tsan soak valgrind)
+  [ "$SHORT" = 1 ] || STAGES+=(partition)
+fi
 JOBS="${JOBS:-$(nproc)}"
 if [ "$SHORT" = 1 ]; then
   FUZZ_SECONDS="${FUZZ_SECONDS:-10}"; SOAK_SECONDS="${SOAK_SECONDS:-90}"; VALGRIND_SOAK_SECONDS="${VALGRIND_SOAK_SECONDS:-15}"
@@ -100,6 +106,16 @@ stage_valgrind() {
       valgrind --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite --show-leak-kinds=definite \
         --error-exitcode=1 --trace-children=no --log-file=valgrind.log tests/soak_tests >/dev/null;
       rc=$?; grep -E "definitely lost|ERROR SUMMARY" valgrind.log; exit "$rc")
+}
+stage_partition() {
+  # Every scenario of scripts/partition.sh once (PARTITION_RUNS times) on the i386 build: the
+  # harness and the simulators in network namespaces, cut apart by nftables. It is a
+  # measurement: the stage fails only when a run cannot be made, and each run's line gives
+  # the figures. It installs the network tools first (scripts/setup.sh --partition) when run
+  # as root; without root, namespaces or nft it prints "partition: skipped: ..." and passes.
+  if [ "$(id -u)" = 0 ]; then bash scripts/setup.sh --partition || return 1; fi
+  build_tree i386 -- "${I386[@]}" &&
+    bash scripts/partition.sh --runs "${PARTITION_RUNS:-1}" --all
 }
 
 for stage in "${STAGES[@]}"; do

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing on Debian 12: by default everything that the builds, the tests and
 # the packages need (scripts/test.sh); with --demo only what the demo needs: the compilers and
-# the i386 libraries of the plug-in, the harness and the simulator (scripts/demo.sh).
+# the i386 libraries of the plug-in, the harness and the simulator (scripts/demo.sh); with
+# --partition only the network tools of the partition runs (scripts/partition.sh, the
+# partition stage of scripts/reliability.sh): nftables, iproute2, vde_switch and wirefilter,
+# and nginx-light unless an nginx is installed already.
 # Idempotent: only missing packages are installed, and apt-get update runs only when
 # something is missing. Root is needed only then: with everything in place it checks and
 # returns, as any user. It prints one line per step; apt's own output goes to the log file it
 # names (build/logs/setup.log), which is printed in full when a step fails.
-#   scripts/setup.sh [--demo] [more packages...]
+#   scripts/setup.sh [--demo | --partition] [more packages...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 LOG="$PWD/build/logs/setup.log"
@@ -32,11 +35,20 @@ AMD64_PACKAGES=(
   libbenchmark-dev:amd64
 )
 
+# The partition runs: namespaces and veths (iproute2), the cut (nftables), loss and delay
+# (vde), the reverse proxy (nginx). Not part of the default set.
+PARTITION_PACKAGES=(iproute2 nftables vde-switch vde-wirefilter)
+
 wanted=("${DEMO_PACKAGES[@]}")
 demo=""
 if [ "${1:-}" = "--demo" ]; then
   demo=" --demo"
   shift
+elif [ "${1:-}" = "--partition" ]; then
+  demo=" --partition"
+  shift
+  wanted=("${PARTITION_PACKAGES[@]}")
+  command -v nginx > /dev/null || wanted+=(nginx-light)
 else
   wanted+=("${TEST_PACKAGES[@]}" "${AMD64_PACKAGES[@]}")
 fi

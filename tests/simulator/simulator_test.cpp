@@ -889,6 +889,32 @@ TEST(SimulatorLifecycle, StopsWhenItsParentDies) {
     if (alive()) ::kill(pid, SIGKILL);
 }
 
+TEST(SimulatorListener, ListensOnTheAddressGivenOnly) {
+    // 127.0.0.2 is a loopback address like 127.0.0.1 but another endpoint: what a veth
+    // address of a network namespace is to the simulator.
+    SSimOptions o;
+    o.siteFile = SimProcess::SitePath("test.site");
+    o.extraArgs = {"--address", "127.0.0.2"};
+    SimProcess sim(o);
+    ASSERT_TRUE(sim.Running()) << sim.Error();
+    const std::string port = std::to_string(sim.HttpPort());
+    SFetch there = Fetch("http://127.0.0.2:" + port + "/TessaroService/ismac");
+    EXPECT_EQ(there.code, CURLE_OK);
+    EXPECT_EQ(there.status, 200);
+    EXPECT_NE(there.body.find("CONNECTIONNAME"), std::string::npos);
+    EXPECT_EQ(Fetch("http://127.0.0.1:" + port + "/TessaroService/ismac").code, CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(Fetch("http://127.0.0.2:" + port + "/_sim/stop").status, 200);
+    EXPECT_EQ(sim.WaitForExit(5000), 0);
+
+    for (const char* bad : {"localhost", "127.0.0.300", "203.0.113.7"}) {  // a name, no address, not ours
+        SSimOptions b = o;
+        b.extraArgs = {"--address", bad};
+        SimProcess refused;
+        EXPECT_FALSE(refused.Start(b)) << bad;
+        EXPECT_NE(refused.Error().find("cannot listen on"), std::string::npos) << bad << ": " << refused.Error();
+    }
+}
+
 TEST(SimulatorLog, IsWrittenToTheRequestLogFileAsWell) {
     qv::test::TempWorkDir scratch;
     ASSERT_NO_FATAL_FAILURE(scratch.Make("zudodivo-log"));

@@ -26,15 +26,21 @@ CSimServer::CSimServer(CSimState& state, CSimService& service, CSimControl& cont
     : m_state(state), m_service(service), m_control(control), m_options(options) {}
 
 namespace {
-bool Bind(tcp::acceptor& acceptor, unsigned short port, unsigned short& bound, std::string& error) {
+bool Bind(tcp::acceptor& acceptor, const std::string& address, unsigned short port, unsigned short& bound,
+          std::string& error) {
     beast::error_code ec;
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    asio::ip::address ip = asio::ip::make_address(address, ec);
+    if (ec) {
+        error = "cannot listen on " + address + ": not an IP address";
+        return false;
+    }
+    tcp::endpoint ep(ip, port);
     acceptor.open(ep.protocol(), ec);
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(ep, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
         return false;
     }
     bound = acceptor.local_endpoint().port();
@@ -43,7 +49,7 @@ bool Bind(tcp::acceptor& acceptor, unsigned short port, unsigned short& bound, s
 }  // namespace
 
 bool CSimServer::Listen(std::string& error) {
-    if (!Bind(m_httpAcceptor, m_options.httpPort, m_httpPort, error)) return false;
+    if (!Bind(m_httpAcceptor, m_options.address, m_options.httpPort, m_httpPort, error)) return false;
     if (!m_options.https) return true;
     beast::error_code ec;
     m_tls.use_certificate_chain_file(m_options.certFile, ec);
@@ -56,7 +62,7 @@ bool CSimServer::Listen(std::string& error) {
         error = "cannot read key " + m_options.keyFile + ": " + ec.message();
         return false;
     }
-    return Bind(m_httpsAcceptor, m_options.httpsPort, m_httpsPort, error);
+    return Bind(m_httpsAcceptor, m_options.address, m_options.httpsPort, m_httpsPort, error);
 }
 
 void CSimServer::AcceptHttp() {

@@ -1,5 +1,5 @@
 // The simulator's listeners: HTTP (service and control interface) and optional HTTPS on
-// 127.0.0.1, the event tick, and the stop conditions (time limit, signals, control stop).
+// 127.0.0.1 (or the address given), the event tick, and the stop conditions (time limit, signals, control stop).
 // Runs everything on one io_context on the calling thread.
 #pragma once
 
@@ -17,6 +17,7 @@ namespace qv {
 namespace sim {
 
 struct SServerOptions {
+    std::string address = "127.0.0.1";  // the listeners' IPv4 or IPv6 address
     unsigned short httpPort = 0;
     bool https = false;
     unsigned short httpsPort = 0;

@@ -28,7 +28,9 @@ const char kUsage[] =
     "                       " ZUDODIVO_SIM_DOC_DIR ";\n"
     "                       tools/simulator/README.md in the source tree)\n"
     "  --check              only check the site file and exit\n"
-    "  --http-port P        HTTP port on 127.0.0.1 (0 = a free port, the default)\n"
+    "  --address A          listen on the IP address A (default 127.0.0.1; an address of a\n"
+    "                       test network namespace, say)\n"
+    "  --http-port P        HTTP port (0 = a free port, the default)\n"
     "  --https-port Q       HTTPS port (0 = a free port); HTTPS needs --cert and --key\n"
     "  --cert FILE --key FILE  PEM certificate (chain) and key; turn HTTPS on\n"
     "  --ready-file FILE    also write the ready line {\"http\":P,\"https\":Q} to FILE\n"
@@ -86,6 +88,7 @@ int main(int argc, char** argv) {
         else if (a == "--request-log") requestLog = next();
         else if (a == "--cert") options.certFile = next();
         else if (a == "--key") options.keyFile = next();
+        else if (a == "--address") options.address = next();
         else if (a == "--http-port" || a == "--https-port") {
             unsigned short& port = a == "--http-port" ? options.httpPort : options.httpsPort;
             if (!ParsePort(next(), port)) {
