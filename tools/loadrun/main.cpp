@@ -33,8 +33,8 @@ void Usage() {
                  "  Write to its PUT at the server while another healthy device rediscovers (its list\n"
                  "  requests answering after --probe-list-ms, default 3000); --log-dir: simulator N\n"
                  "  appends its request log to DIR/device-N.log (an absolute directory that exists);\n"
-                 "  --baseline 1 (default): a first run of 1 device of 15 components (delta), whose\n"
-                 "  resident size and peak the other runs' per-component figures are taken against\n");
+                 "  --baseline 1 (default): a first run of 1 device of 15 components (delta), against\n"
+                 "  which the other runs' resident size and peak are given per component (0: none)\n");
 }
 
 void PrintHeader() {
@@ -101,7 +101,13 @@ bool RunInChild(const qv::loadrun::SLoadOptions& options, const char* note, doub
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (std::sscanf(text.c_str(), "%lf %lf", &rssMb, &peakMb) != 2) return false;
+    if (std::sscanf(text.c_str(), "%lf %lf", &rssMb, &peakMb) != 2) {
+        std::printf("| %d x %d%s | error: the run's process ended without its figures (%s %d) |\n", options.devices,
+                    options.components, note, WIFSIGNALED(status) ? "signal" : "status",
+                    WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+        std::fflush(stdout);
+        return false;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
