@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the Release tree in build/bench and prints the performance tables: the
-# micro-benchmarks, then the end-to-end load runs against simulators on 127.0.0.1.
+# micro-benchmarks, the host process's resident size, peak and CPU time (the harness with
+# simulators), then the end-to-end load runs against simulators on 127.0.0.1.
 # Run it under taskset (e.g. taskset -c 2-14 scripts/bench.sh) to keep it off busy cores.
 # Every run is bounded: the load runs measure for SECONDS each (default 8), wait at most
 # 180 s for the devices to connect, and every simulator stops by itself.
@@ -14,12 +15,14 @@ wan_runs="--run 1x100 --run 10x100 --run 50x100"
 isolation_runs="--run 50x100"
 stalled=5
 min_time=0.2
+host_devices=50
 if [ "${1:-}" = "--quick" ]; then
   runs="--run 1x10 --run 10x200"
   wan_runs="--run 1x100 --run 10x100"
   isolation_runs="--run 10x100"
   stalled=1
   min_time=0.05
+  host_devices=10
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i386.cmake" \
@@ -45,18 +48,30 @@ echo '```'
 "$build/bench/zudodivo-bench-memory" 1000 50000
 echo '```'
 echo
-echo "## CPU at steady state (the harness, no events)"
+echo "## Resident memory and CPU as the host sees it"
 echo
-for mode in full delta; do
-  "$root/tools/loadrun/harness_cpu.sh" "$build" 10 "$mode" "$seconds" || true
-  [ -n "${1:-}" ] || "$root/tools/loadrun/harness_cpu.sh" "$build" 50 "$mode" "$seconds" || true
+echo "The harness process with $host_devices simulators of 200 doors (1,000 components each); memory"
+echo "20 s after the last device connected, per component against 1 device of 15 components:"
+echo
+hf="$root/tools/loadrun/host_figures.py"
+for states in changed all; do
+  python3 "$hf" "$build" memory --devices "$host_devices" --states "$states" || true
+  python3 "$hf" "$build" memory --devices "$host_devices" --states "$states" --readable || true
 done
+for states in changed all; do
+  python3 "$hf" "$build" cpu --devices "$host_devices" --states "$states" || true
+  python3 "$hf" "$build" cpu --devices "$host_devices" --states "$states" --changes 5 || true
+done
+python3 "$hf" "$build" oversize --devices "$host_devices" || true
 echo
 echo "## The events beside a device's work"
 echo
 python3 "$root/tools/loadrun/events_figures.py" "$build" || true
 echo
 echo "## Load runs (20 events/s, ${seconds} s each)"
+echo
+echo "RSS and peak 20 s after every device connected; per component against the first row's"
+echo "run of 1 device of 15 components:"
 echo
 # shellcheck disable=SC2086
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" $runs \
@@ -67,17 +82,17 @@ echo
 echo "State requests of K devices answer after 1.5 s (events go to the other devices):"
 echo
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
-  --run 10x10 --run 50x10 --slow 5 --slow-ms 1500 --rate 20 --seconds "$seconds" || true
+  --run 10x10 --run 50x10 --slow 5 --slow-ms 1500 --baseline 0 --rate 20 --seconds "$seconds" || true
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
-  --run 50x10 --slow 25 --slow-ms 1500 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 2 || true
+  --run 50x10 --slow 25 --slow-ms 1500 --baseline 0 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 2 || true
 echo
 echo "Events requests of K devices answer after 250 ms (events go to every device; the"
 echo "request-to-document figures are the slow devices'):"
 echo
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
-  --run 10x10 --run 50x10 --slow 5 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" || true
+  --run 10x10 --run 50x10 --slow 5 --slow-ms 250 --slow-events 1 --baseline 0 --rate 20 --seconds "$seconds" || true
 "$build/tools/loadrun/zudodivo-loadrun" --library "$build/libzudodivo.so" \
-  --run 50x10 --slow 25 --slow-ms 250 --slow-events 1 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 2 || true
+  --run 50x10 --slow 25 --slow-ms 250 --slow-events 1 --baseline 0 --rate 20 --seconds "$seconds" 2>/dev/null | tail -n 2 || true
 echo
 echo "## Load runs over a slow link and with stalled servers"
 echo
@@ -86,7 +101,7 @@ echo "components are in the configuration sent to the host:"
 echo
 lr="$build/tools/loadrun/zudodivo-loadrun"
 # shellcheck disable=SC2086
-"$lr" --library "$build/libzudodivo.so" $wan_runs --delay 50 --rate 20 --seconds "$seconds" \
+"$lr" --library "$build/libzudodivo.so" $wan_runs --delay 50 --baseline 0 --rate 20 --seconds "$seconds" \
   --connect-seconds 180 || true
 echo
 echo "Isolation: none, then K devices stalled (login, lists and actions answer after 11 s; left"
@@ -94,14 +109,14 @@ echo "out of the connect figure and of the events); left 3 = healthy devices tha
 echo "state other than 3 after their first 3:"
 echo
 # shellcheck disable=SC2086
-"$lr" --library "$build/libzudodivo.so" $isolation_runs --rate 20 --seconds "$seconds" \
+"$lr" --library "$build/libzudodivo.so" $isolation_runs --baseline 0 --rate 20 --seconds "$seconds" \
   --connect-seconds 180 || true
 # shellcheck disable=SC2086
-"$lr" --library "$build/libzudodivo.so" $isolation_runs --stalled "$stalled" --rate 20 \
+"$lr" --library "$build/libzudodivo.so" $isolation_runs --stalled "$stalled" --baseline 0 --rate 20 \
   --seconds "$seconds" --connect-seconds 180 2>/dev/null | tail -n 2 || true
 echo
 echo "Action probe: from Write to the PUT at a healthy device's server while another device"
 echo "rediscovers (its list requests answer after 3 s), 50 ms per request:"
 echo
-"$lr" --library "$build/libzudodivo.so" --run 10x100 --delay 50 --probe 1 --rate 20 --seconds 4 \
+"$lr" --library "$build/libzudodivo.so" --run 10x100 --delay 50 --probe 1 --baseline 0 --rate 20 --seconds 4 \
   --connect-seconds 180 || true

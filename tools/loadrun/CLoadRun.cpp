@@ -1,5 +1,6 @@
 // One end-to-end load run against simulators on 127.0.0.1. Thread: the run's own thread;
-// HostCallback runs on the plug-in's loop thread and keeps no document: it matches and counts.
+// HostCallback runs on the plug-in's loop thread and keeps no document: it matches, counts
+// and reads the doors' host ids; ReadResident runs on a thread of the run's own.
 #include "CLoadRun.h"
 
 #include <malloc.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <string_view>
 #include <thread>
-
-#include <tinyxml2.h>
 
 #include "CHostSession.h"
 #include "CMessageRecorder.h"
@@ -156,7 +155,7 @@ int CLoadRun::HostCallback(void* message, void* reply) {
 void CLoadRun::Record(int64_t us, const char* text, uint32_t category) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (category == harness::record::kCategoryConfig) {
-        if (m_keepConfig) m_lastConfig = text;
+        if (m_readConfig) ReadDoors(text);
         return;
     }
     if (category != harness::record::kCategoryStatus) return;
@@ -203,6 +202,27 @@ void CLoadRun::TrackConnection(std::string_view text) {
     }
 }
 
+// The host id of every door (an Input of Type 5, the site's door id in DeviceId) of every
+// device the configuration names, read from its text as it arrives (no copy, no parse).
+void CLoadRun::ReadDoors(std::string_view config) {
+    size_t device = config.find("<Device ");
+    while (device != std::string_view::npos) {
+        const size_t next = config.find("<Device ", device + 1);
+        std::string_view number;
+        const long long n = TagAttribute(config, device, "Number", number) ? Number(number) : 0;
+        for (size_t at = config.find("<Input ", device); n >= 1 && n <= m_options.devices && at < next;
+             at = config.find("<Input ", at + 1)) {
+            std::string_view type, deviceId, id;
+            if (!TagAttribute(config, at, "Type", type) || Number(type) != 5 ||
+                !TagAttribute(config, at, "DeviceId", deviceId) || !TagAttribute(config, at, "ID", id))
+                continue;
+            const long long k = Number(deviceId) - kFirstDoor;
+            if (k >= 0 && k < m_doors) m_hostIds[n - 1][k] = static_cast<int>(Number(id));
+        }
+        device = next;
+    }
+}
+
 std::string CLoadRun::SiteText() const {
     std::string site = std::string("server name=\"Load site\" version=\"7.2.1\" states=") +
                        (m_options.allStates ? "all" : "changed") + "\nuser name=admin password=secret\n";
@@ -246,6 +266,7 @@ SLoadResult CLoadRun::Run() {
         return m_out;
     }
     if (StartSites() && Connect()) {
+        m_residentThread = std::thread(&CLoadRun::ReadResident, this);
         Settle();
         Inject();
         Measure();
@@ -327,36 +348,32 @@ bool CLoadRun::Connect() {
     if (known < m_healthy * m_doors)
         m_out.error = "not every healthy device connected in " + std::to_string(m_options.connectSeconds) + " s (" +
                       std::to_string(known) + " of " + std::to_string(m_healthy * m_doors) + " doors)";
+    m_connectedUs = NowUs();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_keepConfig = false;
-    std::string().swap(m_lastConfig);  // the run keeps no document from here on
+    m_readConfig = false;  // the host ids stay as they are from here on
     return true;
 }
 
-// Reads the doors' host ids from the last configuration document; returns how many doors of
-// healthy devices it names.
+// How many doors of healthy devices the configurations so far have named.
 int CLoadRun::KnownDoors() {
-    std::string last;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        last = m_lastConfig;
-    }
-    tinyxml2::XMLDocument doc;
-    if (last.empty() || doc.Parse(last.c_str()) != tinyxml2::XML_SUCCESS || !doc.RootElement()) return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
     int known = 0;
-    const tinyxml2::XMLElement* access = doc.RootElement()->FirstChildElement("AccessDevices");
-    for (const tinyxml2::XMLElement* d = access ? access->FirstChildElement("Device") : nullptr; d;
-         d = d->NextSiblingElement("Device")) {
-        const int number = d->IntAttribute("Number");
-        if (number < 1 || number > m_options.devices) continue;
-        for (const tinyxml2::XMLElement* c = d->FirstChildElement("Input"); c; c = c->NextSiblingElement("Input")) {
-            const int k = std::atoi(c->Attribute("DeviceId") ? c->Attribute("DeviceId") : "") - kFirstDoor;
-            if (c->IntAttribute("Type") != 5 || k < 0 || k >= m_doors) continue;
-            m_hostIds[number - 1][k] = c->IntAttribute("ID");
-            if (!Stalled(number - 1)) ++known;
-        }
-    }
+    for (int n = 0; n < m_options.devices; ++n)
+        if (!Stalled(n)) known += static_cast<int>(m_doors - std::count(m_hostIds[n].begin(), m_hostIds[n].end(), 0));
     return known;
+}
+
+// Waits until kResidentAfterSeconds after the connect, then reads the process's resident
+// size and its peak; the run's own heap is small and steady by then, so that what grows
+// with the devices is the plug-in's.
+void CLoadRun::ReadResident() {
+    std::unique_lock<std::mutex> lock(m_residentMutex);
+    const auto due = std::chrono::steady_clock::time_point(std::chrono::microseconds(m_connectedUs)) +
+                     std::chrono::seconds(kResidentAfterSeconds);
+    if (m_residentWake.wait_until(lock, due, [this] { return m_residentStop; })) return;
+    m_out.rssMb = ProcStatusMb("VmRSS:");
+    m_out.peakRssMb = ProcStatusMb("VmHWM:");
+    m_residentRead = true;
 }
 
 void CLoadRun::Settle() {
@@ -466,8 +483,15 @@ void CLoadRun::CallHost() {
 
 void CLoadRun::Measure() {
     std::this_thread::sleep_for(std::chrono::seconds(4 + m_options.slowMs / 1000 * (m_options.slowDevices > 0)));
-    m_out.rssMb = ProcStatusMb("VmRSS:");
-    m_out.peakRssMb = ProcStatusMb("VmHWM:");
+    m_residentThread.join();  // until its time, if that has not come yet
+    if (m_residentRead && m_options.baseRssMb >= 0) {
+        const double components =
+            static_cast<double>(m_options.devices) * m_options.components - m_options.baseComponents;
+        if (components > 0) {
+            m_out.rssPerComponentKb = (m_out.rssMb - m_options.baseRssMb) * 1024.0 / components;
+            m_out.peakPerComponentKb = (m_out.peakRssMb - m_options.basePeakRssMb) * 1024.0 / components;
+        }
+    }
     const size_t heap = HeapInUse();
     m_heapPeak = std::max(m_heapPeak, heap);
     m_out.heapMb = (heap > m_heapBase ? heap - m_heapBase : 0) / 1048576.0;
@@ -498,6 +522,14 @@ void CLoadRun::Measure() {
 }
 
 void CLoadRun::Finish() {
+    if (m_residentThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_residentMutex);
+            m_residentStop = true;
+        }
+        m_residentWake.notify_all();
+        m_residentThread.join();
+    }
     if (m_session) {
         m_session->Close();
         const bool ended = m_session->WaitLoopEnded(std::chrono::seconds(30));

@@ -5,11 +5,14 @@
 // The simulators answer states requests with what changed (as a server does) or in full.
 // Optionally every request answers after a WAN delay, some servers stall past the plug-in's
 // time-out, and a host action is timed while another device rediscovers.
-// The host's callback keeps no document: it matches each status document to the injected
-// events as it arrives and counts, so that the memory figures are the plug-in's.
-// Thread: the run's own thread; the host callback runs on the plug-in's loop thread.
+// The host's callback keeps no document and parses none: it matches each status document to
+// the injected events as it arrives and counts, and reads the doors' host ids from the
+// configuration documents by their text, so that the memory figures are the plug-in's.
+// Thread: the run's own thread; the host callback runs on the plug-in's loop thread; the
+// resident size is read on a thread of the run's own, a fixed time after the connect.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -47,7 +51,16 @@ struct SLoadOptions {
                               // while another one rediscovers with slow list requests
     int probeListMs = 3000;   // the rediscovering device's list requests answer after this
     std::string logDir;       // when set, simulator n writes its request log to logDir/device-n.log
+    // The resident size and peak of a baseline run (MB; negative: none) and its components:
+    // the per-component figures are this run's less the baseline's, over the difference in
+    // components, so that the process's own size cancels out.
+    double baseRssMb = -1, basePeakRssMb = -1;
+    int baseComponents = 0;
 };
+
+// When the resident size and its peak are read: this long after every healthy device is
+// connected (the pages of the connect are in the peak, the initial states handled).
+const int kResidentAfterSeconds = 20;
 
 struct SLoadResult {
     int devices = 0, components = 0;
@@ -64,7 +77,11 @@ struct SLoadResult {
     double writeMedianUs = 0, writeMaxUs = 0, ioctlMedianUs = 0, ioctlMaxUs = 0;
     size_t writes = 0, ioctls = 0;
     double cpuSeconds = 0;                   // plug-in process, measuring time only
+    // The process's VmRSS and VmHWM, kResidentAfterSeconds after the connect (the kernel's
+    // figures; nothing trims the heap), and per component against the baseline (KB; -1:
+    // no baseline).
     double rssMb = 0, peakRssMb = 0;
+    double rssPerComponentKb = -1, peakPerComponentKb = -1;
     // The plug-in's heap (the allocator's bytes in use, less those in use before the library
     // was loaded): after the measuring time, the most seen during and after it (sampled every
     // 100 ms), and the first per component.
@@ -116,16 +133,18 @@ private:
     void Inject();      // events at the rate, host calls in the last quarter
     void Measure();     // memory, events poll gaps, healthy devices leaving 3, the probe
     void Finish();      // close and unload the plug-in, stop the simulators
+    void ReadResident();  // on m_residentThread: VmRSS and VmHWM at their time, unless stopped
     void Report();      // latencies and host call figures
 
     // From the callback, on the plug-in's loop thread.
     void Record(int64_t us, const char* text, uint32_t category);
     void MatchStatus(int64_t us, std::string_view text);   // m_mutex held
     void TrackConnection(std::string_view text);           // m_mutex held
+    void ReadDoors(std::string_view config);               // m_mutex held
 
     std::string SiteText() const;
     bool Stalled(int device) const;  // 0-based
-    int KnownDoors();                // of healthy devices, from the last configuration
+    int KnownDoors();                // of healthy devices, from the configurations so far
     void InjectOne(long i, const std::vector<int>& targets);
     void CallHost();
     void Probe();
@@ -139,17 +158,22 @@ private:
     std::unique_ptr<harness::CPluginLibrary> m_library;
     std::unique_ptr<harness::CHostSession> m_session;
     std::vector<std::vector<int>> m_hostIds;  // [device][door index]: the door's host id, 0 unknown
-    int64_t m_configuredUs = 0, m_startUs = 0, m_endUs = 0, m_callsFromUs = 0;
+    int64_t m_configuredUs = 0, m_connectedUs = 0, m_startUs = 0, m_endUs = 0, m_callsFromUs = 0;
     long long m_wallStartMs = 0;
     std::vector<double> m_writeUs, m_ioctlUs;
     std::vector<std::vector<long long>> m_eventsRequests;  // per device, wall ms
     size_t m_heapBase = 0, m_heapPeak = 0;
     std::map<std::pair<int, int>, bool> m_forcedNow;  // (device, host id)
 
-    // What the callback fills, under m_mutex.
+    // The resident reading: the thread waits until its time or until the run stops early.
+    std::thread m_residentThread;
+    std::mutex m_residentMutex;
+    std::condition_variable m_residentWake;
+    bool m_residentStop = false, m_residentRead = false;
+
+    // What the callback fills, under m_mutex (m_hostIds too while connecting).
     std::mutex m_mutex;
-    std::string m_lastConfig;
-    bool m_keepConfig = true;        // until connected
+    bool m_readConfig = true;        // the doors' host ids are read until connected
     bool m_matching = false;         // status documents are matched to injected events
     int64_t m_windowEndUs = INT64_MAX;  // documents counted for docs/s until then
     size_t m_docsInWindow = 0;
