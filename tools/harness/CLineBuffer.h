@@ -20,6 +20,7 @@ protected:
     std::streamsize xsputn(const char* data, std::streamsize size) override;
 
 private:
+    static const size_t kKeptRoom = 64 * 1024;
     void WriteCompleteLines();
 
     int m_fd;

@@ -1,9 +1,11 @@
 // Readable and JSON printing of callback messages. Thread: the caller's.
 #include "CMessagePrinter.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -49,15 +51,24 @@ bool Reprint(const std::string& text, bool mask, bool compact, std::string& out,
     return true;
 }
 
-}  // namespace
+// The length of text once JsonEscape has escaped it.
+size_t EscapedLength(const char* text, size_t size) {
+    size_t length = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t')
+            length += 2;
+        else if (c < 0x20 || c == 0x7F)
+            length += 6;
+        else
+            length += 1;
+    }
+    return length;
+}
 
-CMessagePrinter::CMessagePrinter(std::ostream& out, Mode mode, bool maskPasswords)
-    : m_out(out), m_mode(mode), m_mask(maskPasswords) {}
-
-std::string CMessagePrinter::JsonEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    for (unsigned char c : text) {
+void AppendEscaped(std::string& out, const char* text, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -74,61 +85,101 @@ std::string CMessagePrinter::JsonEscape(const std::string& text) {
             }
         }
     }
+}
+
+}  // namespace
+
+CMessagePrinter::CMessagePrinter(std::ostream& out, Mode mode, bool maskPasswords)
+    : m_out(out), m_mode(mode), m_mask(maskPasswords) {}
+
+std::string CMessagePrinter::JsonEscape(const std::string& text) {
+    std::string out;
+    out.reserve(EscapedLength(text.data(), text.size()));
+    AppendEscaped(out, text.data(), text.size());
     return out;
 }
 
-std::string CMessagePrinter::JsonLine(const SRecordedMessage& message, const std::string& text) {
-    std::string line = "{\"t\":" + std::to_string(message.ms);
-    line += message.IsLog() ? ",\"kind\":\"log\"" : ",\"kind\":\"doc\"";
-    line += ",\"level\":" + std::to_string(message.level);
-    line += ",\"category\":" + std::to_string(message.category);
-    line += ",\"length\":" + std::to_string(message.length);
-    line += ",\"text\":\"" + JsonEscape(text) + "\"}";
-    return line;
-}
-
-std::string CMessagePrinter::MaskPasswords(const std::string& text) {
+std::vector<std::pair<size_t, size_t>> CMessagePrinter::MaskedRanges(const std::string& text) {
     // Textual, so that the rest of the document stays byte for byte as sent, and so that a
-    // document that does not parse is masked too.
-    std::string out;
+    // document that does not parse is masked too. Each range is a quoted value's inside.
+    std::vector<std::pair<size_t, size_t>> ranges;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t hit = std::string::npos;
-        size_t nameLength = 0;
         for (const char* name : {"password", "Password"}) {
             size_t found = text.find(name, pos);
             while (found != std::string::npos && found > 0 &&
                    !isspace(static_cast<unsigned char>(text[found - 1])))
                 found = text.find(name, found + 1);
-            if (found < hit) {
-                hit = found;
-                nameLength = 8;
-            }
+            if (found < hit) hit = found;
         }
         if (hit == std::string::npos) break;
-        size_t cursor = hit + nameLength;
+        size_t cursor = hit + 8;
         while (cursor < text.size() && isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
         if (cursor >= text.size() || text[cursor] != '=') {
-            out.append(text, pos, cursor - pos);
             pos = cursor;
             continue;
         }
         ++cursor;
         while (cursor < text.size() && isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
         if (cursor >= text.size() || (text[cursor] != '"' && text[cursor] != '\'')) {
-            out.append(text, pos, cursor - pos);
             pos = cursor;
             continue;
         }
         char quote = text[cursor];
         size_t close = text.find(quote, cursor + 1);
         if (close == std::string::npos) close = text.size();
-        out.append(text, pos, cursor + 1 - pos);
-        out += kMask;
+        ranges.emplace_back(cursor + 1, close);
         pos = close;
+    }
+    return ranges;
+}
+
+std::string CMessagePrinter::MaskPasswords(const std::string& text) {
+    std::string out;
+    size_t pos = 0;
+    for (const std::pair<size_t, size_t>& range : MaskedRanges(text)) {
+        out.append(text, pos, range.first - pos);
+        out += kMask;
+        pos = range.second;
     }
     if (pos < text.size()) out.append(text, pos, std::string::npos);
     return out;
+}
+
+void CMessagePrinter::PrintJson(const SRecordedMessage& message) {
+    // The line is made once, at its exact size, and written in one piece: a large document
+    // costs the harness that line and its own copy of the message, not copies of it masked,
+    // escaped and joined (a host keeps one copy of what it is sent).
+    std::string head = "{\"t\":" + std::to_string(message.ms);
+    head += message.IsLog() ? ",\"kind\":\"log\"" : ",\"kind\":\"doc\"";
+    head += ",\"level\":" + std::to_string(message.level);
+    head += ",\"category\":" + std::to_string(message.category);
+    head += ",\"length\":" + std::to_string(message.length);
+    head += ",\"text\":\"";
+    std::vector<std::pair<size_t, size_t>> masked;
+    if (message.IsDocument() && m_mask) masked = MaskedRanges(message.text);
+    const std::string& text = message.text;
+    size_t size = head.size() + 3;
+    size_t pos = 0;
+    for (const std::pair<size_t, size_t>& range : masked) {
+        size += EscapedLength(text.data() + pos, range.first - pos) + std::strlen(kMask);
+        pos = range.second;
+    }
+    size += EscapedLength(text.data() + pos, text.size() - pos);
+    std::string line;
+    line.reserve(size);
+    line += head;
+    pos = 0;
+    for (const std::pair<size_t, size_t>& range : masked) {
+        AppendEscaped(line, text.data() + pos, range.first - pos);
+        line += kMask;
+        pos = range.second;
+    }
+    AppendEscaped(line, text.data() + pos, text.size() - pos);
+    line += "\"}\n";
+    m_out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    m_out.flush();
 }
 
 std::string CMessagePrinter::IndentedXml(const std::string& text, bool mask) {
@@ -147,8 +198,7 @@ std::string CMessagePrinter::DocumentKind(const SRecordedMessage& message) {
 
 void CMessagePrinter::Print(const SRecordedMessage& message) {
     if (m_mode == kJson) {
-        std::string text = message.IsDocument() && m_mask ? MaskPasswords(message.text) : message.text;
-        m_out << JsonLine(message, text) << std::endl;
+        PrintJson(message);
         return;
     }
     PrintReadable(message);

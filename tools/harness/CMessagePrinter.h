@@ -7,6 +7,8 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CMessageRecorder.h"
 #include "CReadableView.h"
@@ -31,16 +33,18 @@ public:
 
     // Pure helpers, public for tests.
     static std::string JsonEscape(const std::string& text);
-    static std::string JsonLine(const SRecordedMessage& message, const std::string& text);
     // Indented print of a document with "password"/"Password" values masked; the raw text
     // when it does not parse.
     static std::string IndentedXml(const std::string& text, bool mask);
     static std::string MaskPasswords(const std::string& text);  // compact, for JSON
+    // The insides of the quoted values of "password" and "Password" attributes.
+    static std::vector<std::pair<size_t, size_t>> MaskedRanges(const std::string& text);
     static std::string DocumentKind(const SRecordedMessage& message);
     static const char* const kMask;
 
 private:
     void PrintReadable(const SRecordedMessage& message);
+    void PrintJson(const SRecordedMessage& message);
 
     std::ostream& m_out;
     Mode m_mode;
