@@ -119,6 +119,7 @@ bool CPoller::SendEvents() {
     request.dropDuplicate = true;
     request.keepOnStop = true;  // its rows are off the service's queue once it is answered
     request.maxReplyBytes = kEventsReplyBytes;
+    request.patientReply = true;  // once answered, its rows are nowhere else
     AsyncHandler handler = m_device.Bind(m_link, [](CConnection& link, const std::string& body, const std::string&,
                                                     int result) { link.Poller().OnEventsReply(body, result); });
     if (!transport->Send(request, std::move(handler))) return false;

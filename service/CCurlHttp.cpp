@@ -262,7 +262,15 @@ bool CCurlHttp::SetCommonOptions(ccb::SAsyncRequest& request, size_t limit) {
     // One exchange at a time on a connection, so that resetting it touches no other request.
     ok &= curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, m_options.connectTimeoutMs) == CURLE_OK;
-    ok &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, m_options.totalTimeoutMs) == CURLE_OK;
+    if (request.patientReply) {
+        // Given up after the limit without a byte; a reply that keeps coming gets longer.
+        const long seconds = std::max(1L, (m_options.totalTimeoutMs + 999) / 1000);
+        ok &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, kPatientReplyFactor * m_options.totalTimeoutMs) == CURLE_OK;
+        ok &= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+        ok &= curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+    } else {
+        ok &= curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, m_options.totalTimeoutMs) == CURLE_OK;
+    }
     ok &= curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteSink) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     ok &= curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
@@ -319,6 +327,7 @@ bool CCurlHttp::Send(const SHttpRequest& request, AsyncHandler handler) {
     entry->url = url;
     entry->context = request.context;
     entry->keepOnStop = request.keepOnStop;
+    entry->patientReply = request.patientReply;
     entry->source.data = request.body;
     const size_t limit = request.maxReplyBytes != 0 ? request.maxReplyBytes : m_options.maxBodyBytes;
     bool ok = entry->easy && SetCommonOptions(*entry, limit);

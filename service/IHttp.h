@@ -16,6 +16,9 @@ namespace qv {
 // handed over).
 typedef std::function<void(std::string& body, const std::string& context, int result)> AsyncHandler;
 
+// How many time limits a patient reply (SHttpRequest::patientReply) may take in all.
+const int kPatientReplyFactor = 6;
+
 // Transfer result of a request that could not be started (libcurl's CURLE_FAILED_INIT).
 const int kTransferNotStarted = 2;
 // libcurl's text for a transfer result.
@@ -43,6 +46,11 @@ struct SHttpRequest {
     // The largest reply body taken (0: the client's default); a larger reply fails the
     // transfer. The limits of each kind of request are in service/ReplyLimits.h.
     size_t maxReplyBytes = 0;
+    // A reply the service cannot send again once it answered (its rows are off its queue:
+    // events): the time limit ends it only after that long without a byte arriving, and a
+    // reply that keeps coming, however slowly, is waited for up to kPatientReplyFactor
+    // times the limit in all. A server that does not answer at all is given up as fast.
+    bool patientReply = false;
 };
 
 class IHttp {

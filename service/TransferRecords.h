@@ -43,6 +43,7 @@ struct SAsyncRequest {
     std::string url;         // also the key of the duplicate rule
     std::string context;     // handed back unchanged to the handler
     bool keepOnStop = false;
+    bool patientReply = false;  // SHttpRequest::patientReply
     bool finished = false;   // libcurl reported the transfer done
     int result = 0;          // its transfer result, once finished
     char errorText[256] = {0};  // libcurl's detailed message (CURL_ERROR_SIZE)

@@ -149,6 +149,54 @@ INSTANTIATE_TEST_SUITE_P(
         SFaultCase{"stalled", "delay", {{"ms", "3000"}}, CURLE_OPERATION_TIMEDOUT, ""}),
     [](const ::testing::TestParamInfo<SFaultCase>& info) { return std::string(info.param.name); });
 
+// A patient reply (an events reply, whose rows are nowhere else once the service answered)
+// is waited for while it keeps coming past the time limit, and given up as fast as any other
+// when nothing comes; an ordinary request ends at the limit either way.
+struct SPatientCase {
+    const char* name;
+    const char* kind;
+    test::SimParams params;
+    bool patient;
+    int result;
+};
+
+void PrintTo(const SPatientCase& c, std::ostream* os) { *os << c.name; }
+
+class PatientReplyTest : public test::WithCurl<::testing::TestWithParam<SPatientCase>> {};
+
+TEST_P(PatientReplyTest, EndsOnSilenceNotOnAReplyThatKeepsComing) {
+    if (!SimulatorBuilt()) GTEST_SKIP() << "zudodivo-sim not built";
+    test::SSimOptions options;
+    options.siteFile = test::SimProcess::SitePath("test.site");
+    options.maxSeconds = 60;
+    test::SimProcess sim;
+    ASSERT_TRUE(sim.Start(options)) << sim.Error();
+    ASSERT_TRUE(sim.SetFault(kIdentity, GetParam().kind, GetParam().params));
+    SHttpOptions limits;
+    limits.connectTimeoutMs = 2000;
+    limits.totalTimeoutMs = 1500;  // a patient reply then gets 9 s in all, and 2 s of silence
+    limits.pollWaitMs = 50;
+    CCurlHttp http("127.0.0.1", std::to_string(sim.HttpPort()), limits);
+    SHttpRequest request;
+    request.patientReply = GetParam().patient;
+    test::SDelivery got = SendIdentity(http, request);
+    ASSERT_NE(test::kNotDelivered, got.result);
+    EXPECT_EQ(GetParam().result, got.result) << TransferErrorText(got.result);
+    if (GetParam().result == CURLE_OK) {
+        EXPECT_NE(std::string::npos, got.body.find("CONNECTIONNAME")) << got.body;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PatientReplyTest,
+    ::testing::Values(
+        // The reply comes 32 bytes every 200 ms: about 3 s in all, twice the limit.
+        SPatientCase{"patientTrickle", "drip", {{"bytes", "32"}, {"ms", "200"}}, true, CURLE_OK},
+        SPatientCase{"ordinaryTrickle", "drip", {{"bytes", "32"}, {"ms", "200"}}, false, CURLE_OPERATION_TIMEDOUT},
+        SPatientCase{"patientSilence", "delay", {{"ms", "12000"}}, true, CURLE_OPERATION_TIMEDOUT},
+        SPatientCase{"ordinarySilence", "delay", {{"ms", "12000"}}, false, CURLE_OPERATION_TIMEDOUT}),
+    [](const ::testing::TestParamInfo<SPatientCase>& info) { return std::string(info.param.name); });
+
 // HTTPS against the simulator with certificates from the test CA: only the certificate
 // that is signed by the trusted CA and names the address connects.
 struct STlsCase {
