@@ -26,7 +26,7 @@ CStatesRepeat Kept(const std::string& body, bool quiet = true) {
     DataRows rows;
     ReadListReply(body, rows);
     CStatesRepeat repeat;
-    repeat.HandedOut(CStatesRepeat::Offer(body, rows), quiet, 5);
+    repeat.HandedOut(CStatesRepeat::Offer(body, rows), quiet, 5, 0);
     return repeat;
 }
 
@@ -83,10 +83,10 @@ TEST(StatesRepeat, ForgetsWhenAReplyChangedSomething) {
     DataRows rows;
     ReadListReply(body, rows);
     CStatesRepeat repeat;
-    repeat.HandedOut(CStatesRepeat::Offer(body, rows), true, 5);
+    repeat.HandedOut(CStatesRepeat::Offer(body, rows), true, 5, 0);
     std::string statusId;
     ASSERT_TRUE(repeat.Repeats(StatesReply(StatusRow("42")), 5, statusId));
-    repeat.HandedOut(CStatesRepeat::Offer(body, rows), false, 5);
+    repeat.HandedOut(CStatesRepeat::Offer(body, rows), false, 5, 0);
     EXPECT_FALSE(repeat.Repeats(StatesReply(StatusRow("43")), 5, statusId));
 }
 
@@ -97,7 +97,7 @@ TEST(StatesRepeat, KeepsNothingWhenTheReadingDisagrees) {
     DataRows other;
     ReadListReply(StatesReply(StatusRow("40")), other);
     CStatesRepeat repeat;
-    repeat.HandedOut(CStatesRepeat::Offer(body, other), true, 5);
+    repeat.HandedOut(CStatesRepeat::Offer(body, other), true, 5, 0);
     std::string statusId;
     EXPECT_FALSE(repeat.Repeats(StatesReply(StatusRow("42")), 5, statusId));
 }
