@@ -114,6 +114,7 @@ public:
     }
 
     uint64_t Generation() const { return m_generation; }
+    const CRowChanges& Changes() const { return m_changes; }
 
 private:
     static SEventTime FixedTime(const DataRow& row) {
