@@ -147,6 +147,7 @@ void CPoller::BuildGroups() {
         std::string& ids = m_groups[GroupKey((n - 1) / kGroupSize)].ids;
         ids += ids.empty() ? c->DeviceId() : "," + c->DeviceId();
     }
+    for (auto& entry : m_groups) entry.second.encodedIds = UrlEncodeIdList(entry.second.ids);  // once, not per poll
     if (!overflow.empty()) Log(25, "Cannot obtain initial state for following components: %s", overflow.c_str());
 }
 
@@ -154,7 +155,7 @@ void CPoller::RequestState(const std::string& key, const SStatusGroup& group) {
     std::shared_ptr<IHttp> transport = m_link.Transport();
     if (!transport) return;
     std::string path = "TessaroService/ComponentsStates?sdkey=" + UrlEncodeValue(m_link.SessionKey()) +
-                       "&ids=" + UrlEncodeIdList(group.ids) + "&statusid=" +
+                       "&ids=" + group.encodedIds + "&statusid=" +
                        (group.statusId.empty() ? std::string("0") : UrlEncodeValue(group.statusId));
     transport->GetAsync(path, StateContext(key, m_generation),
                         m_device.Bind(m_link, [](CConnection& link, const std::string& body,

@@ -55,6 +55,7 @@ private:
     // even when the service answers two of them with the same status id.
     struct SStatusGroup {
         std::string ids;
+        std::string encodedIds;  // as the request names them
         std::string statusId;
         CStatesRepeat repeat;
     };

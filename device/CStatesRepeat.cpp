@@ -27,10 +27,13 @@ bool At(std::string_view text, size_t at, std::string_view what) {
     return text.size() - at >= what.size() && std::memcmp(text.data() + at, what.data(), what.size()) == 0;
 }
 
-// The end of a text that runs to the next "<" and holds no entity: npos when there is none.
+// The end of a text that runs to the next "<" and holds no entity and no zero byte (the
+// document reader stops there): npos when there is none.
 size_t PlainTextEnd(std::string_view text, size_t at) {
     const size_t end = text.find('<', at);
-    if (end == std::string_view::npos || std::memchr(text.data() + at, '&', end - at)) return std::string_view::npos;
+    if (end == std::string_view::npos || std::memchr(text.data() + at, '&', end - at) ||
+        std::memchr(text.data() + at, '\0', end - at))
+        return std::string_view::npos;
     return end;
 }
 }  // namespace
@@ -55,6 +58,7 @@ void CStatesRepeat::SReply::Record(size_t index, bool quiet, const std::vector<u
 void CStatesRepeat::SReply::Carry(size_t index, const SReply& kept) {
     const SRow& from = kept.rows[index];
     SRow& row = rows[index];
+    if (deps.capacity() < kept.deps.size()) deps.reserve(kept.deps.size());
     row.depsAt = static_cast<uint32_t>(deps.size());
     row.depsCount = from.depsCount;
     deps.insert(deps.end(), kept.deps.begin() + from.depsAt, kept.deps.begin() + from.depsAt + from.depsCount);
@@ -191,8 +195,9 @@ bool CStatesRepeat::Plan(const std::string& body, SPlan& plan) const {
     const std::string_view text = body;
     const std::string_view prolog = kept.Prolog();
     const size_t head = reply->idAt - kStatusRowHead.size();
+    // No zero byte anywhere: the prolog, the epilogue and the rows of the same bytes are the
+    // kept reply's, which has none, and a row read again takes none in its texts.
     if (head != prolog.size() || text.compare(0, head, prolog) != 0) return false;
-    if (std::memchr(body.data(), '\0', body.size())) return false;
     SRow status;
     status.at = static_cast<uint32_t>(head);
     status.length = static_cast<uint32_t>(kStatusRowHead.size() + reply->idLength + kStatusRowTail.size());

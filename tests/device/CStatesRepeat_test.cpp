@@ -204,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         SPlanCase{"EntityInAValue",
                   Reply("42", InputRow("I1", "AL&amp;ARM") + InputRow("X1", "NORMAL") + DoorRow("CLOSE")), {}},
+        // The document reader stops at a zero byte.
+        SPlanCase{"ZeroByteInAValue",
+                  Reply("42", InputRow("I1", std::string("AL\0ARM", 6)) + InputRow("X1", "NORMAL") + DoorRow("CLOSE")),
+                  {}},
         SPlanCase{"IdNotFirst",
                   Reply("42", Row(Item("STATE", "ALARM") + Item("UNIQUEID", "I1")) + InputRow("X1", "NORMAL") +
                                   DoorRow("CLOSE")),
