@@ -158,7 +158,7 @@ void CPoller::RequestState(const std::string& key, const SStatusGroup& group) {
                        "&ids=" + group.encodedIds + "&statusid=" +
                        (group.statusId.empty() ? std::string("0") : UrlEncodeValue(group.statusId));
     transport->GetAsync(path, StateContext(key, m_generation),
-                        m_device.Bind(m_link, [](CConnection& link, const std::string& body,
+                        m_device.Bind(m_link, [](CConnection& link, std::string& body,
                                                  const std::string& context, int result) {
                             link.Poller().OnStatesReply(body, context, result);
                         }),
@@ -256,7 +256,7 @@ CPoller::SStatusGroup* CPoller::GroupOf(const std::string& context, std::string&
     return found == m_groups.end() ? nullptr : &found->second;
 }
 
-void CPoller::OnStatesReply(const std::string& body, const std::string& context, int result) {
+void CPoller::OnStatesReply(std::string& body, const std::string& context, int result) {
     if (m_link.Retired()) return;
     std::string key;
     SStatusGroup* group = GroupOf(context, key);
@@ -276,11 +276,12 @@ void CPoller::OnStatesReply(const std::string& body, const std::string& context,
     // The same rows as the kept reply's: only those whose bytes differ are read now.
     CStatesRepeat::SPlan plan;
     if (steady && !repeats && group->repeat.Plan(body, plan)) {
+        plan.reply->body = std::move(body);  // kept from now on, read from there
         DataRows rows;
         if (CStatesRepeat::ReadPlanned(plan, rows)) {
             const std::string& statusId = RowValue(rows.front(), "STATUSID");
             if (!statusId.empty()) group->statusId = statusId;
-            HandOutStates(body, std::move(rows), key, false, &plan);
+            HandOutStates(plan.reply->body, std::move(rows), key, false, &plan);
             return;
         }
     }
@@ -319,23 +320,23 @@ void CPoller::NoteStatesFault(int code) {
     }));
 }
 
-void CPoller::HandOutStates(const std::string& body, DataRows rows, const std::string& key, bool checkQuiet,
+void CPoller::HandOutStates(std::string& body, DataRows rows, const std::string& key, bool checkQuiet,
                             CStatesRepeat::SPlan* plan) {
+    // The trace line is written when the hand-out begins; the group keeps the reply, with
+    // what each row's hand-out was.
+    std::string trace = TraceOn() ? "name=state,dir=in,xml=" + MaskedTraceText(body) : std::string();
     std::shared_ptr<CStatesRepeat::SReply> offered;
     std::unique_ptr<IRowGate> gate;
     if (plan) {
         offered = plan->reply;
         gate = std::make_unique<CRowSkips>(m_handout, m_site, offered, std::move(plan->kept), std::move(plan->same));
     } else if (!key.empty() && m_groups.count(key)) {
-        offered = CStatesRepeat::Offer(body, rows);
+        offered = CStatesRepeat::Offer(std::move(body), rows);
         // Its rows are recorded, for the next reply's rows.
         if (offered->split) gate = std::make_unique<CRowSkips>(m_handout, m_site, offered, nullptr, std::vector<bool>());
     }
     std::unique_ptr<CReplyRows> item = m_handout.MakeRows(std::move(rows), false);
     if (gate) item->SetGate(std::move(gate));
-    // The trace line is written when the hand-out begins; the group keeps the reply, with
-    // what each row's hand-out was.
-    std::string trace = TraceOn() ? "name=state,dir=in,xml=" + MaskedTraceText(body) : std::string();
     std::shared_ptr<uint64_t> begun = std::make_shared<uint64_t>(0);
     std::shared_ptr<uint64_t> effects = std::make_shared<uint64_t>(0);
     const unsigned generation = m_generation;

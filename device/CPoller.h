@@ -70,12 +70,13 @@ private:
     void OnEventsReply(const std::string& body, int result);
     // The last events reply of a retired connection: its rows still go out.
     void OnLateEventsReply(const std::string& body, int result);
-    void OnStatesReply(const std::string& body, const std::string& context, int result);
+    // body: the transport's, which it may take.
+    void OnStatesReply(std::string& body, const std::string& context, int result);
     // Pushes a states reply's rows into the lane; its group keeps the reply, with what each
     // row's hand-out was. checkQuiet: the reply repeats one that changed nothing and is
     // handed out only to prove that it changes nothing. plan: the reply is like the kept one,
     // and only its rows that differ were read (rows holds them in their places).
-    void HandOutStates(const std::string& body, DataRows rows, const std::string& key, bool checkQuiet,
+    void HandOutStates(std::string& body, DataRows rows, const std::string& key, bool checkQuiet,
                        CStatesRepeat::SPlan* plan);
     SStatusGroup* GroupOf(const std::string& context, std::string& key);
     EReply Read(const std::string& body, int result, DataRows& rows, int& faultCode, std::string& problem) const;

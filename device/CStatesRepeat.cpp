@@ -128,7 +128,7 @@ bool CStatesRepeat::Split(SReply& reply) {
     return reply.split;
 }
 
-std::shared_ptr<CStatesRepeat::SReply> CStatesRepeat::Offer(const std::string& body, const DataRows& rows) {
+std::shared_ptr<CStatesRepeat::SReply> CStatesRepeat::Offer(std::string body, const DataRows& rows) {
     std::shared_ptr<SReply> reply = std::make_shared<SReply>();
     if (rows.empty() || body.size() > UINT32_MAX || !FindStatusId(body, reply->idAt, reply->idLength)) return reply;
     // The reading agrees: the status row first, alone (the reader adds its position), with
@@ -138,7 +138,7 @@ std::shared_ptr<CStatesRepeat::SReply> CStatesRepeat::Offer(const std::string& b
     if (first.size() != 2 || !first.Find("fakeMilliSec") || !id ||
         id->compare(0, std::string::npos, body, reply->idAt, reply->idLength) != 0)
         return reply;
-    reply->body = body;
+    reply->body = std::move(body);
     reply->usable = true;
     SRow status;
     status.at = static_cast<uint32_t>(reply->idAt - kStatusRowHead.size());
@@ -228,7 +228,6 @@ bool CStatesRepeat::Plan(const std::string& body, SPlan& plan) const {
         p += row.length;
     }
     if (text.substr(p) != kept.Epilogue() || sameCount == 0) return false;
-    reply->body = body;
     reply->usable = true;
     reply->split = true;
     plan.reply = std::move(reply);

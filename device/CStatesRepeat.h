@@ -72,7 +72,7 @@ public:
     // What of body can be kept: rows are its reading, which must agree with the spelling
     // found (the status row first, with the status id found and no other key; for the rows,
     // one row of the usual spelling for each row read, of its UNIQUEID).
-    static std::shared_ptr<SReply> Offer(const std::string& body, const DataRows& rows);
+    static std::shared_ptr<SReply> Offer(std::string body, const DataRows& rows);
 
     // The hand-out of reply has ended (its rows recorded); quiet: it changed nothing; mark:
     // the device's change mark then; generation: the site's then, which must be the reply's.
@@ -82,6 +82,7 @@ public:
     bool Repeats(const std::string& body, uint64_t mark, std::string& statusId) const;
     // The rows of body that are like the kept reply's; false when body is not of the same
     // rows as the kept reply, in the usual spelling, or when no row is like its kept row.
+    // The plan's reply is body's: its body is left to the caller to fill (with body).
     bool Plan(const std::string& body, SPlan& plan) const;
     // The row rule at row index's turn: true when it may be skipped (the same bytes as a kept
     // row that was quiet, at the site's generation, with none of its dependencies changed).

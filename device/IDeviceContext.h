@@ -19,8 +19,9 @@ class ILaneItem;
 
 class IDeviceContext {
 public:
-    // A reply handler of one connection (see Bind).
-    typedef std::function<void(CConnection& link, const std::string& body, const std::string& context, int result)>
+    // A reply handler of one connection (see Bind); it may take the body (the transport drops
+    // it once the handler returns).
+    typedef std::function<void(CConnection& link, std::string& body, const std::string& context, int result)>
         LinkHandler;
 
     virtual ~IDeviceContext() = default;

@@ -154,6 +154,7 @@ TEST_P(StatesRowPlanTest, ReadsOnlyTheRowsThatDiffer) {
     CStatesRepeat::SPlan plan;
     ASSERT_EQ(repeat.Plan(c.next, plan), !c.same.empty());
     if (c.same.empty()) return;
+    plan.reply->body = c.next;
     EXPECT_EQ(plan.same, c.same);
     DataRows whole, planned;
     ReadListReply(c.next, whole);
