@@ -48,11 +48,20 @@ void CStatesRepeat::SReply::Record(size_t index, bool quiet, const std::vector<u
                                    const CRowChanges& changes) {
     SRow& row = rows[index];
     row.depsAt = static_cast<uint32_t>(deps.size());
+    row.depsCount = 0;
+    row.changes = 0;
+    row.quiet = quiet;
+    row.recorded = true;
+    if (!quiet) return;  // never skipped: what it read is not needed
+    // The dependencies a reply keeps are bounded whatever the site and the rows are (a row may
+    // name every component of a list whose ids repeat): past the bound the reply is not kept.
+    if (deps.size() + list.size() > kDepsPerRow * rows.size() + kDepsPerReply) {
+        row.recorded = false;
+        return;
+    }
     row.depsCount = static_cast<uint32_t>(list.size());
     deps.insert(deps.end(), list.begin(), list.end());
     row.changes = changes.Sum(list.data(), list.size());
-    row.quiet = quiet;
-    row.recorded = true;
 }
 
 void CStatesRepeat::SReply::Carry(size_t index, const SReply& kept) {

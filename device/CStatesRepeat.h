@@ -55,7 +55,12 @@ public:
         std::string_view RowText(size_t index) const {
             return std::string_view(body).substr(rows[index].at, rows[index].length);
         }
-        // Records the hand-out of row index: quiet, its dependencies and their sum now.
+        // What the rows of a reply may depend on, at most (a door row depends on about ten
+        // components): kDepsPerRow a row and kDepsPerReply more.
+        static constexpr size_t kDepsPerRow = 16;
+        static constexpr size_t kDepsPerReply = 4096;
+        // Records the hand-out of row index: quiet, and for a quiet row its dependencies and
+        // their sum now; a row past the bound of dependencies is left unrecorded.
         void Record(size_t index, bool quiet, const std::vector<uint32_t>& deps, const CRowChanges& changes);
         // Row index keeps the record of row index of kept (the same bytes, skipped).
         void Carry(size_t index, const SReply& kept);

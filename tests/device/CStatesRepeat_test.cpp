@@ -344,5 +344,23 @@ TEST(StatesRowDoor, RowOfItsPartitionCountsAgainAfterAMemberChanged) {
     EXPECT_EQ(skipping.Written(), whole.Written());
 }
 
+// What a kept reply holds is bounded: a row that depends on more than the bound (a hostile
+// list where every component has one id) leaves the reply unkept, not a huge record.
+TEST(StatesRowRule, DependenciesPastTheBoundKeepNoReply) {
+    CStatesRepeat::SReply reply;
+    reply.rows.resize(2);
+    CRowChanges none;
+    const std::vector<uint32_t> many(CStatesRepeat::SReply::kDepsPerRow * 2 + CStatesRepeat::SReply::kDepsPerReply + 1, 0);
+    reply.Record(0, false, many, none);  // not quiet: nothing of it is kept
+    EXPECT_TRUE(reply.rows[0].recorded);
+    EXPECT_TRUE(reply.deps.empty());
+    reply.Record(1, true, many, none);
+    EXPECT_FALSE(reply.rows[1].recorded);
+    EXPECT_TRUE(reply.deps.empty());
+    reply.Record(1, true, std::vector<uint32_t>(3, 0), none);
+    EXPECT_TRUE(reply.rows[1].recorded);
+    EXPECT_EQ(reply.deps.size(), 3u);
+}
+
 }  // namespace
 }  // namespace qv
