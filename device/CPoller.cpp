@@ -284,6 +284,7 @@ void CPoller::OnStatesReply(std::string& body, const std::string& context, int r
             HandOutStates(plan.reply->body, std::move(rows), key, false, &plan);
             return;
         }
+        body = std::move(plan.reply->body);  // read whole after all
     }
     DataRows rows;
     int code = 0;
