@@ -9,6 +9,7 @@
 #include "device/CLaneWork.h"
 #include "device/CReplyRows.h"
 #include "device/CRowHandout.h"
+#include "device/CRowSkips.h"
 #include "device/CSiteReader.h"
 #include "device/IDeviceContext.h"
 #include "host/HostLink.h"
@@ -147,6 +148,7 @@ void CPoller::BuildGroups() {
         std::string& ids = m_groups[GroupKey((n - 1) / kGroupSize)].ids;
         ids += ids.empty() ? c->DeviceId() : "," + c->DeviceId();
     }
+    for (auto& entry : m_groups) entry.second.encodedIds = UrlEncodeIdList(entry.second.ids);  // once, not per poll
     if (!overflow.empty()) Log(25, "Cannot obtain initial state for following components: %s", overflow.c_str());
 }
 
@@ -154,10 +156,10 @@ void CPoller::RequestState(const std::string& key, const SStatusGroup& group) {
     std::shared_ptr<IHttp> transport = m_link.Transport();
     if (!transport) return;
     std::string path = "TessaroService/ComponentsStates?sdkey=" + UrlEncodeValue(m_link.SessionKey()) +
-                       "&ids=" + UrlEncodeIdList(group.ids) + "&statusid=" +
+                       "&ids=" + group.encodedIds + "&statusid=" +
                        (group.statusId.empty() ? std::string("0") : UrlEncodeValue(group.statusId));
     transport->GetAsync(path, StateContext(key, m_generation),
-                        m_device.Bind(m_link, [](CConnection& link, const std::string& body,
+                        m_device.Bind(m_link, [](CConnection& link, std::string& body,
                                                  const std::string& context, int result) {
                             link.Poller().OnStatesReply(body, context, result);
                         }),
@@ -255,21 +257,35 @@ CPoller::SStatusGroup* CPoller::GroupOf(const std::string& context, std::string&
     return found == m_groups.end() ? nullptr : &found->second;
 }
 
-void CPoller::OnStatesReply(const std::string& body, const std::string& context, int result) {
+void CPoller::OnStatesReply(std::string& body, const std::string& context, int result) {
     if (m_link.Retired()) return;
     std::string key;
     SStatusGroup* group = GroupOf(context, key);
+    // What is like the group's kept reply is not read again, but with trace on (every reply
+    // is read and written), or while the lane is busy.
+    const bool steady = result == 0 && group && m_device.SkipsRepeats() && !m_device.LaneBusy() && !TraceOn();
     // The group's last reply again, which changed nothing, and nothing changed since: its
-    // rows would change nothing either. Only its status id is new. (With trace on, every
-    // reply is read and written.)
+    // rows would change nothing either. Only its status id is new.
     std::string repeatedId;
-    const bool repeats = result == 0 && group && !m_device.LaneBusy() && !TraceOn() &&
-                         group->repeat.Repeats(body, m_device.ChangeMark(), repeatedId);
+    const bool repeats = steady && group->repeat.Repeats(body, m_device.ChangeMark(), repeatedId);
     if (repeats) {
         group->statusId = repeatedId;
 #ifdef NDEBUG
         return;
 #endif
+    }
+    // The same rows as the kept reply's: only those whose bytes differ are read now.
+    CStatesRepeat::SPlan plan;
+    if (steady && !repeats && group->repeat.Plan(body, plan)) {
+        plan.reply->body = std::move(body);  // kept from now on, read from there
+        DataRows rows;
+        if (CStatesRepeat::ReadPlanned(plan, rows)) {
+            const std::string& statusId = RowValue(rows.front(), "STATUSID");
+            if (!statusId.empty()) group->statusId = statusId;
+            HandOutStates(plan.reply->body, std::move(rows), key, false, &plan);
+            return;
+        }
+        body = std::move(plan.reply->body);  // read whole after all
     }
     DataRows rows;
     int code = 0;
@@ -292,7 +308,7 @@ void CPoller::OnStatesReply(const std::string& body, const std::string& context,
         const std::string& statusId = RowValue(rows.front(), "STATUSID");
         if (!statusId.empty()) group->statusId = statusId;
     }
-    HandOutStates(body, std::move(rows), key, repeats);
+    HandOutStates(body, std::move(rows), key, repeats, nullptr);
 }
 
 void CPoller::NoteStatesFault(int code) {
@@ -306,27 +322,38 @@ void CPoller::NoteStatesFault(int code) {
     }));
 }
 
-void CPoller::HandOutStates(const std::string& body, DataRows rows, const std::string& key, bool checkQuiet) {
-    std::shared_ptr<CStatesRepeat::SReply> offered;
-    if (!key.empty() && m_groups.count(key))
-        offered = std::make_shared<CStatesRepeat::SReply>(CStatesRepeat::Offer(body, rows));
-    std::unique_ptr<CReplyRows> item = m_handout.MakeRows(std::move(rows), false);
-    // The trace line is written when the hand-out begins; the group keeps the reply when its
-    // hand-out changed nothing.
+void CPoller::HandOutStates(std::string& body, DataRows rows, const std::string& key, bool checkQuiet,
+                            CStatesRepeat::SPlan* plan) {
+    // The trace line is written when the hand-out begins; the group keeps the reply, with
+    // what each row's hand-out was.
     std::string trace = TraceOn() ? "name=state,dir=in,xml=" + MaskedTraceText(body) : std::string();
+    std::shared_ptr<CStatesRepeat::SReply> offered;
+    std::unique_ptr<IRowGate> gate;
+    if (plan) {
+        offered = plan->reply;
+        gate = std::make_unique<CRowSkips>(m_handout, m_site, offered, std::move(plan->kept), std::move(plan->same));
+    } else if (!key.empty() && m_groups.count(key)) {
+        offered = CStatesRepeat::Offer(std::move(body), rows);
+        // Its rows are recorded, for the next reply's rows.
+        if (offered->split) gate = std::make_unique<CRowSkips>(m_handout, m_site, offered, nullptr, std::vector<bool>());
+    }
+    std::unique_ptr<CReplyRows> item = m_handout.MakeRows(std::move(rows), false);
+    if (gate) item->SetGate(std::move(gate));
     std::shared_ptr<uint64_t> begun = std::make_shared<uint64_t>(0);
     std::shared_ptr<uint64_t> effects = std::make_shared<uint64_t>(0);
     const unsigned generation = m_generation;
     CPoller* self = this;
     CRowHandout* handout = &m_handout;
     IDeviceContext* device = &m_device;
+    const CSiteReader* site = &m_site;
     item->SetBounds(
-        [device, handout, begun, effects, trace] {
+        [device, handout, site, begun, effects, offered, trace] {
             if (!trace.empty()) LogText(25, trace);
             *begun = device->ChangeMark();
             *effects = handout->Effects();
+            if (offered) offered->generation = site->Generation();
         },
-        [self, device, handout, begun, effects, offered, key, generation, checkQuiet] {
+        [self, device, handout, site, begun, effects, offered, key, generation, checkQuiet] {
             // A reply that would have been skipped must have changed nothing.
             assert(!checkQuiet || handout->Effects() == *effects);
             (void)checkQuiet;
@@ -335,8 +362,8 @@ void CPoller::HandOutStates(const std::string& body, DataRows rows, const std::s
             if (!offered || generation != self->m_generation) return;
             auto found = self->m_groups.find(key);
             if (found != self->m_groups.end())
-                found->second.repeat.HandedOut(std::move(*offered), *begun == device->ChangeMark(),
-                                               device->ChangeMark());
+                found->second.repeat.HandedOut(offered, *begun == device->ChangeMark(), device->ChangeMark(),
+                                               site->Generation());
         });
     m_device.PushLane(std::move(item));
 }

@@ -3,7 +3,8 @@
 // states requests of the polling groups once the component list is whole, the failed lists
 // asked for again beside them, and the replies pushed into the events lane in the order they
 // came. A states reply that repeats its group's last one, which changed nothing, while nothing
-// changed since, is not read again. Thread: service thread only; replies arrive from the pump.
+// changed since, is not read again; of one that repeats it in some rows, only the others are
+// read and handed out (CStatesRepeat). Thread: service thread only; replies arrive from the pump.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,7 @@ private:
     // even when the service answers two of them with the same status id.
     struct SStatusGroup {
         std::string ids;
+        std::string encodedIds;  // as the request names them
         std::string statusId;
         CStatesRepeat repeat;
     };
@@ -68,11 +70,14 @@ private:
     void OnEventsReply(const std::string& body, int result);
     // The last events reply of a retired connection: its rows still go out.
     void OnLateEventsReply(const std::string& body, int result);
-    void OnStatesReply(const std::string& body, const std::string& context, int result);
-    // Pushes a states reply's rows into the lane; its group keeps the reply when its
-    // hand-out changes nothing. checkQuiet: the reply repeats one that changed nothing and
-    // is handed out only to prove that it changes nothing.
-    void HandOutStates(const std::string& body, DataRows rows, const std::string& key, bool checkQuiet);
+    // body: the transport's, which it may take.
+    void OnStatesReply(std::string& body, const std::string& context, int result);
+    // Pushes a states reply's rows into the lane; its group keeps the reply, with what each
+    // row's hand-out was. checkQuiet: the reply repeats one that changed nothing and is
+    // handed out only to prove that it changes nothing. plan: the reply is like the kept one,
+    // and only its rows that differ were read (rows holds them in their places).
+    void HandOutStates(std::string& body, DataRows rows, const std::string& key, bool checkQuiet,
+                       CStatesRepeat::SPlan* plan);
     SStatusGroup* GroupOf(const std::string& context, std::string& key);
     EReply Read(const std::string& body, int result, DataRows& rows, int& faultCode, std::string& problem) const;
     // The states fault line, once per fault, in its place among the documents.

@@ -34,6 +34,10 @@ bool CReplyRows::Go(bool plain, Task<void>& wait) {
         if (m_begin) m_begin();
     }
     for (; m_next < m_rows.size(); ++m_next) {
+        if (m_gate && !m_progress.active && m_admitted != m_next) {
+            if (!m_gate->Admit(m_next, m_rows[m_next])) continue;
+            m_admitted = m_next;
+        }
         const uint32_t ticket = m_tickets[m_next];
         if (ticket != 0 && !plain && !m_progress.active) {
             // The re-read this row asks for goes first, unless one started since it came.
@@ -41,6 +45,7 @@ bool CReplyRows::Go(bool plain, Task<void>& wait) {
             if (wait) return false;
         }
         if (!m_handler.HandRow(m_rows[m_next], m_progress, m_merger.Covers(ticket), plain, wait)) return false;
+        if (m_gate) m_gate->HandedOut(m_next, m_progress);
     }
     m_finished = true;
     if (m_end) m_end();

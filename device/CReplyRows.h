@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ struct SRowProgress {
     size_t at = 0;
     Effects effects;
     size_t effect = 0;
+    // Once the row is done: its recipients are positions of the hand-out's current index.
+    bool indexed = false;
 };
 
 // What hands the rows out.
@@ -44,6 +47,17 @@ public:
                          Task<void>& wait) = 0;
     // After the last row of a reply.
     virtual void RowsDone(bool events) = 0;
+};
+
+// Says, row by row, which rows of a reply are handed out, and hears how each went.
+class IRowGate {
+public:
+    virtual ~IRowGate() = default;
+    // Before the hand-out of row index begins: false skips the row. It may fill row (a row
+    // read only when it is handed out).
+    virtual bool Admit(size_t index, DataRow& row) = 0;
+    // Row index was handed out to its end.
+    virtual void HandedOut(size_t index, const SRowProgress& progress) = 0;
 };
 
 class CReplyRows : public ILaneItem {
@@ -61,6 +75,8 @@ public:
         m_begin = std::move(begin);
         m_end = std::move(end);
     }
+    // Asked before each row, and told after it.
+    void SetGate(std::unique_ptr<IRowGate> gate) { m_gate = std::move(gate); }
 
 private:
     bool Go(bool plain, Task<void>& wait);
@@ -71,6 +87,8 @@ private:
     std::vector<unsigned> m_kinds;     // per row: the re-read kinds it asks for
     std::vector<uint32_t> m_tickets;   // per row: its ticket of the merger (0: none)
     std::function<void()> m_begin, m_end;
+    std::unique_ptr<IRowGate> m_gate;
+    size_t m_admitted = SIZE_MAX;      // the row the gate let through last
     SRowProgress m_progress;
     size_t m_next = 0;
     bool m_events;

@@ -36,6 +36,7 @@ void CRowHandout::Begin(const DataRow& row, SRowProgress& progress, bool covered
     // changed, and never in the middle of a row (a row waiting mid-way keeps its snapshot).
     if (m_indexed != m_site.Generation()) {
         m_dispatcher.Rebuild(m_site.Components());
+        m_changes.Reset(*m_dispatcher.Current());
         m_indexed = m_site.Generation();
     }
     progress.active = true;
@@ -71,6 +72,7 @@ bool CRowHandout::HandRow(const DataRow& row, SRowProgress& progress, bool cover
         progress.effect = 0;
     }
     progress.active = false;  // its buffers are kept for the next row
+    progress.indexed = progress.components == m_dispatcher.Current() && m_indexed == m_site.Generation();
     progress.components.reset();
     return true;
 }
@@ -80,6 +82,7 @@ bool CRowHandout::CarryOut(const std::shared_ptr<CModule>& component, SRowProgre
     for (; progress.effect < progress.effects.size(); ++progress.effect) {
         const SEffect& effect = progress.effects[progress.effect];
         ++m_effects;
+        if (progress.components == m_dispatcher.Current()) m_changes.Changed(progress.recipients[progress.at]);
         if (effect.kind != SEffect::kReloadFeatures) {
             CarryOutAtOnce(effect);
             continue;
@@ -92,6 +95,12 @@ bool CRowHandout::CarryOut(const std::shared_ptr<CModule>& component, SRowProgre
         ++progress.effect;
         return false;
     }
+    return true;
+}
+
+bool CRowHandout::RowDependencies(const SRowProgress& progress, std::vector<uint32_t>& out) const {
+    if (!progress.indexed) return false;
+    m_changes.Dependencies(progress.recipients, out);
     return true;
 }
 

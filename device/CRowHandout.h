@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "components/CRowChanges.h"
 #include "components/CRowDispatcher.h"
 #include "device/CReplyRows.h"
 
@@ -27,6 +29,13 @@ public:
     std::unique_ptr<CReplyRows> MakeRows(DataRows rows, bool events);
     // Effects carried out so far.
     uint64_t Effects() const { return m_effects; }
+    // The change counters of the components of the current index, and whether that index is
+    // the one of the site's generation.
+    const CRowChanges& Changes() const { return m_changes; }
+    bool IndexedFor(uint64_t generation) const { return m_indexed == generation; }
+    // What the hand-out of the row just done (progress) read: false when its recipients are
+    // not of the current index.
+    bool RowDependencies(const SRowProgress& progress, std::vector<uint32_t>& out) const;
     // The service renamed components since the last events reply: the plug-in is told now
     // (the device stops).
     void FoldRenames();
@@ -47,6 +56,7 @@ private:
     IDeviceContext& m_device;
     CSiteReader& m_site;
     CRowDispatcher m_dispatcher;
+    CRowChanges m_changes;              // of the dispatcher's snapshot
     uint64_t m_indexed = ~uint64_t(0);  // the site's generation the index was built for
     uint64_t m_effects = 0;
     bool m_renamed = false;             // the service renamed a component (kRenamed)

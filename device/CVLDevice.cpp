@@ -262,7 +262,7 @@ CConnection* CVLDevice::FindLink(unsigned id) {
 AsyncHandler CVLDevice::Bind(const CConnection& link, LinkHandler handler) {
     std::weak_ptr<CVLDevice> weak = weak_from_this();
     const unsigned id = link.Id();
-    return [weak, id, handler = std::move(handler)](const std::string& body, const std::string& context, int result) {
+    return [weak, id, handler = std::move(handler)](std::string& body, const std::string& context, int result) {
         std::shared_ptr<CVLDevice> self = weak.lock();
         if (!self) return;
         if (CConnection* found = self->FindLink(id)) handler(*found, body, context, result);

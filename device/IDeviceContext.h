@@ -19,8 +19,9 @@ class ILaneItem;
 
 class IDeviceContext {
 public:
-    // A reply handler of one connection (see Bind).
-    typedef std::function<void(CConnection& link, const std::string& body, const std::string& context, int result)>
+    // A reply handler of one connection (see Bind); it may take the body (the transport drops
+    // it once the handler returns).
+    typedef std::function<void(CConnection& link, std::string& body, const std::string& context, int result)>
         LinkHandler;
 
     virtual ~IDeviceContext() = default;
@@ -63,6 +64,9 @@ public:
     // Moves whenever something changed that may change what a row does: a hand-out with
     // effects, a configuration, the list, the claims or the names, a stop.
     virtual uint64_t ChangeMark() const = 0;
+    // Whether states replies, or rows of them, that repeat what changed nothing are skipped
+    // (tests turn it off to compare with a device that reads everything).
+    virtual bool SkipsRepeats() const { return true; }
 };
 
 }  // namespace qv

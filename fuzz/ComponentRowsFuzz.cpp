@@ -3,7 +3,11 @@
 // device does (settings records read again when a component asks for them, the components
 // linked again after that); components need no host. Then the rows as one reply, handed out
 // until a hand-out changes nothing: the same reply again must change nothing either; the
-// components' configuration elements are checked against the reference on the way. The
+// components' configuration elements are checked against the reference on the way. Then the
+// row rule of states replies: two copies of a site are fed the same replies made of the rows
+// (each reply the last one with some rows replaced, an events row between them), one handing
+// out every row, the other skipping the rows the rule allows; both must tell the host the same
+// and leave the same components. The
 // input is a list of rows: each entry is a key byte (an index into the keys the components
 // read, or 0xFF for a key spelt out in the input), a length byte and the value's bytes; 0xFE
 // ends a row.
@@ -23,7 +27,9 @@
 #include "components/CRelay.h"
 #include "components/CRowDispatcher.h"
 #include "components/ComponentLinks.h"
+#include "device/CStatesRepeat.h"
 #include "host/CXmlWriter.h"
+#include "support/RowSkipSite.h"
 #include "support/ServiceReplyText.h"
 
 namespace {
@@ -137,6 +143,39 @@ std::string Written(const qv::ComponentList& list) {
     return text + printer.CStr();
 }
 
+// Replies made of the rows at even places, handed out whole to one copy of a site and with the
+// row rule's skips to another, the rows at odd places as events rows between them: what the
+// host is told, and the components, must be the same.
+void CheckRowSkips(const qv::DataRows& rows) {
+    qv::DataRows pool, events;
+    for (size_t i = 0; i < rows.size(); ++i) (i % 2 ? events : pool).push_back(rows[i]);
+    if (pool.empty()) return;
+    if (events.empty()) events = pool;
+    const size_t count = pool.size() < 24 ? pool.size() : 24;
+    qv::test::CRowSkipSite skipping, whole;
+    qv::DataRows reply(pool.begin(), pool.begin() + count), last;
+    qv::CStatesRepeat::SReply kept;
+    bool haveKept = false;
+    for (size_t turn = 0; turn < 8; ++turn) {
+        for (size_t i = 0; i < reply.size(); ++i) reply[i]["fakeMilliSec"] = std::to_string(i + 1);
+        std::vector<bool> same(reply.size(), false);
+        for (size_t i = 0; haveKept && i < reply.size() && i < last.size(); ++i) same[i] = reply[i] == last[i];
+        qv::CStatesRepeat::SReply next;
+        if (skipping.HandOut(reply, haveKept ? &kept : nullptr, &same, &next) != whole.HandOut(reply))
+            __builtin_trap();
+        if (skipping.Written() != whole.Written()) __builtin_trap();
+        kept = next;
+        haveKept = kept.split;
+        last = reply;
+        // An events row between the replies, then the next reply: some rows replaced by others
+        // of the pool, the rest as they were.
+        const qv::DataRow& event = events[turn % events.size()];
+        if (skipping.HandOut({event}) != whole.HandOut({event})) __builtin_trap();
+        for (size_t i = 0; i < reply.size(); ++i)
+            if ((i * 5 + turn * 3 + pool[i].size()) % 4 == 0) reply[i] = pool[(i + turn + 1) % pool.size()];
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -188,5 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (Written(list) != quiet) __builtin_trap();
         if (HandOut(again, rows, list, 1567343209) != 0 || Written(list) != quiet) __builtin_trap();
     }
+    CheckRowSkips(rows);
     return 0;
 }
