@@ -263,7 +263,7 @@ void CPoller::OnStatesReply(std::string& body, const std::string& context, int r
     SStatusGroup* group = GroupOf(context, key);
     // What is like the group's kept reply is not read again, but with trace on (every reply
     // is read and written), or while the lane is busy.
-    const bool steady = result == 0 && group && m_device.SkipsRepeats() && !m_device.LaneBusy() && !TraceOn();
+    const bool steady = result == 0 && group && m_handout.SkipsRepeats() && !m_device.LaneBusy() && !TraceOn();
     // The group's last reply again, which changed nothing, and nothing changed since: its
     // rows would change nothing either. Only its status id is new.
     std::string repeatedId;

@@ -29,6 +29,10 @@ public:
     std::unique_ptr<CReplyRows> MakeRows(DataRows rows, bool events);
     // Effects carried out so far.
     uint64_t Effects() const { return m_effects; }
+    // Whether replies and rows that repeat what changed nothing are skipped (tests compare
+    // a device that reads everything).
+    bool SkipsRepeats() const { return m_skipsRepeats; }
+    void SetSkipsRepeats(bool on) { m_skipsRepeats = on; }
     // The change counters of the components of the current index, and whether that index is
     // the one of the site's generation.
     const CRowChanges& Changes() const { return m_changes; }
@@ -60,6 +64,7 @@ private:
     uint64_t m_indexed = ~uint64_t(0);  // the site's generation the index was built for
     uint64_t m_effects = 0;
     bool m_renamed = false;             // the service renamed a component (kRenamed)
+    bool m_skipsRepeats = true;
 };
 
 }  // namespace qv

@@ -80,7 +80,7 @@ public:
     bool Busy() const { return m_work.Busy(); }
     // Off: every states reply is read and handed out whole, even one that repeats what
     // changed nothing (to compare with the skips).
-    void SetSkipsRepeats(bool on) { m_skipsRepeats = on; }
+    void SetSkipsRepeats(bool on) { m_handout.SetSkipsRepeats(on); }
     const ComponentList& Components() const { return m_site.Components(); }
     void SetReadWindow(size_t window) { m_site.SetReadWindow(window); }
 
@@ -122,7 +122,6 @@ private:
     bool LaneBusy() const override { return m_work.LaneBusy(); }
     void QueueOperatorCheck(const std::string& serviceOperatorId) override;
     uint64_t ChangeMark() const override { return m_site.Generation() + m_handout.Effects(); }
-    bool SkipsRepeats() const override { return m_skipsRepeats; }
     void NoteEventsPath(const std::string& problem) override;
 
     // ---- phases, stop, pump (CVLDevice.cpp) ----
@@ -179,7 +178,6 @@ private:
     int m_pumping = 0;     // inside the transports' handlers, which resume work
     bool m_notifyPending = false;
     bool m_removed = false;  // deleted by the host: nothing more goes out
-    bool m_skipsRepeats = true;
     // Declared last: destroyed first, before everything the work's frames refer to.
     CJobScheduler m_work;
 };

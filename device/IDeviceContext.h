@@ -64,9 +64,6 @@ public:
     // Moves whenever something changed that may change what a row does: a hand-out with
     // effects, a configuration, the list, the claims or the names, a stop.
     virtual uint64_t ChangeMark() const = 0;
-    // Whether states replies, or rows of them, that repeat what changed nothing are skipped
-    // (tests turn it off to compare with a device that reads everything).
-    virtual bool SkipsRepeats() const { return true; }
 };
 
 }  // namespace qv
