@@ -133,21 +133,21 @@ void CModule::WriteConfig(CXmlWriter& out) const {
     out.CloseElement();
 }
 
-void CModule::WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds) {
-    if (!parent) return;
-    tinyxml2::XMLElement* element = parent->GetDocument()->NewElement("Input");
-    element->SetAttribute("ID", m_id);
-    element->SetAttribute("State", Decimal(m_state).c_str());
-    if (m_userPending) {
+void CModule::WriteState(CXmlWriter& out, int seconds, int milliseconds) {
+    out.OpenElement("Input");
+    out.Attribute("ID", m_id);
+    out.Attribute("State", Decimal(m_state));
+    const bool user = m_userPending;
+    if (user) {
         m_userPending = false;
-        element->SetAttribute("User", User().c_str());
-        if (m_enableEventMeta) WriteMetaValues(EventMeta(), m_metaValues ? *m_metaValues : kNoValues, element);
+        out.Attribute("User", User());
     }
-    element->SetAttribute("Time", seconds);
-    element->SetAttribute("Milliseconds", milliseconds);
-    element->SetAttribute("Alert", IsAlert() ? "1" : "0");
-    element->SetAttribute("Alarm", IsAlarm() ? "1" : "0");
-    parent->InsertEndChild(element);
+    out.Attribute("Time", seconds);
+    out.Attribute("Milliseconds", milliseconds);
+    out.Attribute("Alert", IsAlert() ? "1" : "0");
+    out.Attribute("Alarm", IsAlarm() ? "1" : "0");
+    if (user && m_enableEventMeta) WriteMetaValues(EventMeta(), m_metaValues ? *m_metaValues : kNoValues, out);
+    out.CloseElement();
 }
 
 bool CModule::ApplyConfig(const tinyxml2::XMLElement* element, std::string& renameTo) {
@@ -223,16 +223,22 @@ void CModule::Report(Effects& effects, SEventTime time, const SReportContext& co
     if (time.seconds == 0) time.seconds = context.now.seconds;
     if (time.milliseconds == 0) time.milliseconds = context.now.milliseconds;
 
-    tinyxml2::XMLDocument doc;
-    WriteState(NewDeviceDocument(doc, m_deviceNumber), time.seconds, time.milliseconds);
+    // Written straight out as text: a document a state change costs no tree.
+    SEffect effect(SEffect::kReport);
+    std::string trace;
+    SXmlTexts texts;
+    texts.compact = &effect.document;
+    if (context.trace) texts.trace = &trace;
+    CXmlWriter out(texts);
+    OpenDeviceDocument(out, m_deviceNumber);
+    WriteState(out, time.seconds, time.milliseconds);
+    CloseDeviceDocument(out);
 
     if (context.trace) {
         effects.push_back(SEffect::LogText(25, "status " + TypeName(m_type) + " id=" + m_deviceId + " state=0x" +
                                                    StateHex(m_state) + " (" + StateNames(m_state) + ")"));
-        effects.push_back(SEffect::LogText(25, "name=status,dir=out,xml=" + MaskedTraceText(doc)));
+        effects.push_back(SEffect::LogText(25, "name=status,dir=out,xml=" + trace));
     }
-    SEffect effect(SEffect::kReport);
-    effect.document = PrintCompact(doc);
     effects.push_back(std::move(effect));
 }
 

@@ -143,7 +143,9 @@ public:
     // The component's configuration element, written as the next child of the device's open
     // "Device" element.
     virtual void WriteConfig(CXmlWriter& out) const;
-    virtual void WriteState(tinyxml2::XMLElement* parent, int seconds, int milliseconds);
+    // The component's state element ("Input") inside the open Device element of a status
+    // document; a card holder given since the last one is written once.
+    void WriteState(CXmlWriter& out, int seconds, int milliseconds);
     // The host's configuration element for this component; returns whether it changed.
     // A new name that the service must be asked for (the name stays until the service's
     // rename row brings it) goes to renameTo; other kinds store a new name at once.

@@ -83,14 +83,12 @@ const std::string& SMetaValues::Of(const std::string& key) const {
     return kNone;
 }
 
-void WriteMetaValues(const MetaList& list, const SMetaValues& values, tinyxml2::XMLElement* parent) {
-    if (!parent) return;
-    tinyxml2::XMLDocument* doc = parent->GetDocument();
+void WriteMetaValues(const MetaList& list, const SMetaValues& values, CXmlWriter& out) {
     for (const MetaProperty& property : list) {
-        tinyxml2::XMLElement* element = doc->NewElement("EventMetadata");
-        element->SetAttribute("Key", property.key.c_str());
-        element->SetAttribute("Value", values.Of(property.key).c_str());
-        parent->InsertEndChild(element);
+        out.OpenElement("EventMetadata");
+        out.Attribute("Key", property.key);
+        out.Attribute("Value", values.Of(property.key));
+        out.CloseElement();
     }
 }
 

@@ -49,6 +49,6 @@ struct SMetaValues {
     const std::string& Of(const std::string& key) const;
 };
 // The value form: for each property in list order an element with its Key and its value.
-void WriteMetaValues(const MetaList& list, const SMetaValues& values, tinyxml2::XMLElement* parent);
+void WriteMetaValues(const MetaList& list, const SMetaValues& values, CXmlWriter& out);
 
 }  // namespace qv

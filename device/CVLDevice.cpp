@@ -154,18 +154,24 @@ void CVLDevice::WriteConfig(CXmlWriter& out) {
 }
 
 void CVLDevice::ReportStatus(int state) {
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* device = NewDeviceDocument(document, m_settings.Number);
     int32_t seconds = 0, milliseconds = 0;
     CurrentTime(seconds, milliseconds);
-    device->SetAttribute("Connected", state);
-    device->SetAttribute("Time", seconds);
-    device->SetAttribute("Milliseconds", milliseconds);
+    // Written straight out as text, every component's state element in it.
+    std::string document, trace;
+    SXmlTexts texts;
+    texts.compact = &document;
+    if (TraceOn()) texts.trace = &trace;
+    CXmlWriter out(texts);
+    OpenDeviceDocument(out, m_settings.Number);
+    out.Attribute("Connected", state);
+    out.Attribute("Time", seconds);
+    out.Attribute("Milliseconds", milliseconds);
     LinkComponents(m_site.Components());  // a door's alarms include its members'
     for (const std::shared_ptr<CModule>& component : m_site.Components())
-        component->WriteState(device, seconds, milliseconds);
-    if (TraceOn()) LogText(25, "name=status,dir=out,xml=" + MaskedTraceText(document));
-    SendDocument(document, kCategoryStatus);
+        component->WriteState(out, seconds, milliseconds);
+    CloseDeviceDocument(out);
+    if (TraceOn()) LogText(25, "name=status,dir=out,xml=" + trace);
+    SendDocumentText(document, kCategoryStatus);
 }
 
 std::string CVLDevice::Label() const {

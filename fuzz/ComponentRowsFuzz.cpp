@@ -134,13 +134,10 @@ std::string Written(const qv::ComponentList& list) {
     out.OpenElement("Device");
     for (const auto& component : list) component->WriteConfig(out);
     out.CloseElement();
-    tinyxml2::XMLDocument document;
-    tinyxml2::XMLElement* parent = document.NewElement("Device");
-    document.InsertEndChild(parent);
-    for (const auto& component : list) component->WriteState(parent, 1, 2);
-    tinyxml2::XMLPrinter printer;
-    document.Print(&printer);
-    return text + printer.CStr();
+    out.OpenElement("Device");
+    for (const auto& component : list) component->WriteState(out, 1, 2);
+    out.CloseElement();
+    return text;
 }
 
 // Replies made of the rows at even places, handed out whole to one copy of a site and with the

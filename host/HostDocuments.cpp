@@ -42,6 +42,19 @@ void OpenHostRoot(CXmlWriter& out, EHostFrame frame) {
     if (frame == EHostFrame::kConfiguration) out.Attribute("Delta", "0");
 }
 
+void OpenDeviceDocument(CXmlWriter& out, int deviceNumber) {
+    OpenHostRoot(out, EHostFrame::kStatus);
+    OpenAccessDevices(out, kPluginId);
+    out.OpenElement("Device");
+    out.Attribute("Number", deviceNumber);
+}
+
+void CloseDeviceDocument(CXmlWriter& out) {
+    out.CloseElement();  // Device
+    out.CloseElement();  // AccessDevices
+    out.CloseElement();  // Orlin
+}
+
 void OpenAccessDevices(CXmlWriter& out, uint32_t pluginId) {
     out.OpenElement("AccessDevices");
     out.Attribute("ID", static_cast<unsigned>(pluginId));

@@ -27,5 +27,9 @@ tinyxml2::XMLElement* NewDeviceDocument(tinyxml2::XMLDocument& doc, int deviceNu
 // closes both.
 void OpenHostRoot(CXmlWriter& out, EHostFrame frame);
 void OpenAccessDevices(CXmlWriter& out, uint32_t pluginId);
+// A status document's envelope written out, down to the open "Device" with its Number; the
+// caller adds the device's attributes and children, then CloseDeviceDocument.
+void OpenDeviceDocument(CXmlWriter& out, int deviceNumber);
+void CloseDeviceDocument(CXmlWriter& out);
 
 }  // namespace qv

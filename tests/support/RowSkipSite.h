@@ -9,6 +9,8 @@
 
 #include <tinyxml2.h>
 
+#include "host/CXmlWriter.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,19 +100,21 @@ public:
 
     // What the host can see of the components: their configuration and state elements.
     std::string Written() const {
-        tinyxml2::XMLDocument document;
-        tinyxml2::XMLElement* parent = document.NewElement("Device");
-        document.InsertEndChild(parent);
+        std::string text;
+        SXmlTexts texts;
+        texts.compact = &text;
+        CXmlWriter out(texts);
+        out.OpenElement("Device");
         for (const auto& component : m_list) {
-            component->WriteState(parent, 1, 2);
-            tinyxml2::XMLElement* last = parent->LastChildElement();
-            last->SetAttribute("Name", component->Name().c_str());
-            last->SetAttribute("Type", component->Type());
-            last->SetAttribute("Owner", component->OwnerDoorId().c_str());
+            out.OpenElement("Component");
+            out.Attribute("Name", component->Name());
+            out.Attribute("Type", component->Type());
+            out.Attribute("Owner", component->OwnerDoorId());
+            component->WriteState(out, 1, 2);
+            out.CloseElement();
         }
-        tinyxml2::XMLPrinter printer;
-        document.Print(&printer);
-        return printer.CStr();
+        out.CloseElement();
+        return text;
     }
 
     uint64_t Generation() const { return m_generation; }

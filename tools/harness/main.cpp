@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "CDiagnosticRun.h"
 #include "CDocumentReader.h"
@@ -102,6 +103,11 @@ bool Wait(const CMessageRecorder& recorder, const CHarnessOptions& options) {
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
         auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100));
+        if (options.untilTexts.empty()) {
+            // Nothing to look for: the messages need not wake this thread, only the clock.
+            std::this_thread::sleep_for(slice);
+            continue;
+        }
         if (recorder.WaitForAwaited(std::chrono::duration_cast<std::chrono::milliseconds>(slice) +
                                     std::chrono::milliseconds(1)))
             return true;
