@@ -65,6 +65,21 @@ struct CSiteReader::SListTable {
     unsigned reread;        // the RereadKind bit of the list
 };
 
+// One list entry: the component's DeviceId and its description.
+struct CSiteReader::SListEntry {
+    std::string id;
+    std::string description;
+};
+
+// A list reply as read from its text: how it ended and, for a list, its entries.
+struct CSiteReader::SListReply {
+    enum Outcome { kTransferFailed, kMalformed, kServiceAnswer, kNoEntries, kEntries };
+    Outcome outcome = kTransferFailed;
+    std::string failure;  // the transfer's failure text
+    int answerCode = 0;   // the result code of a command answer or fault
+    std::vector<SListEntry> entries;
+};
+
 const CSiteReader::SListTable* CSiteReader::Lists() {
     static const SListTable kLists[] = {
         {kInputList, "TessaroService/Inputs?sdKey=", "LightComponentOfInput", "input",
@@ -113,36 +128,58 @@ Task<bool> CSiteReader::ReadLists(CConnection& link, unsigned kinds) {
         if (kinds & Lists()[i].reread) lists.push_back(&Lists()[i]);
     const std::string key = UrlEncodeValue(link.SessionKey());
     for (const SListTable* list : lists) reads.Ask(list->path + key, kListReplyBytes);
-    std::vector<SHttpReply> replies;
+    // Each reply is read into its entries as it is taken: neither its text nor its tree is
+    // kept while the site is read.
+    std::vector<SListReply> replies;
     for (const SListTable* list : lists) {
         SHttpReply reply = co_await reads.Take(list->path + key, kListReplyBytes);
-        replies.push_back(std::move(reply));
+        replies.push_back(ReadListReply(*list, reply));
     }
     const std::string sessionKey = link.SessionKey();
     for (size_t i = 0; i < lists.size(); ++i) PlanRecords(*lists[i], sessionKey, replies[i], reads);
     bool found = false;
     for (size_t i = 0; i < lists.size(); ++i) {
-        const bool listed = co_await ReadList(link, *lists[i], replies[i], &reads);
+        const bool listed = co_await ReadList(link, *lists[i], std::move(replies[i]), &reads);
         found = found || listed;
     }
     co_return found;
 }
 
-void CSiteReader::PlanRecords(const SListTable& list, const std::string& key, const SHttpReply& reply,
-                              CReadAhead& reads) {
-    if (reply.result != 0) return;
+CSiteReader::SListReply CSiteReader::ReadListReply(const SListTable& list, const SHttpReply& reply) {
+    SListReply out;
+    if (reply.result != 0) {
+        // The transfer's own text for the log; its libcurl code is no status code.
+        out.outcome = SListReply::kTransferFailed;
+        out.failure = TransferFailureText(reply);
+        return out;
+    }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    if (document.Parse(reply.body.c_str(), reply.body.size()) != tinyxml2::XML_SUCCESS) return;
+    if (document.Parse(reply.body.c_str(), reply.body.size()) != tinyxml2::XML_SUCCESS) {
+        out.outcome = SListReply::kMalformed;
+        return out;
+    }
     const tinyxml2::XMLElement* root = document.FirstChildElement();
-    if (!root || IsServiceAnswer(root)) return;
-    for (const tinyxml2::XMLElement* entry = root->FirstChildElement(list.entryName); entry;
-         entry = entry->NextSiblingElement(list.entryName)) {
-        std::string id, description;
-        if (!EntryTexts(entry, id, description)) continue;
+    if (IsServiceAnswer(root)) {
+        out.outcome = SListReply::kServiceAnswer;
+        out.answerCode = ParseCommandResult(document);
+        return out;
+    }
+    const tinyxml2::XMLElement* first = root ? root->FirstChildElement(list.entryName) : nullptr;
+    out.outcome = first ? SListReply::kEntries : SListReply::kNoEntries;
+    for (const tinyxml2::XMLElement* entry = first; entry; entry = entry->NextSiblingElement(list.entryName)) {
+        SListEntry texts;
+        if (EntryTexts(entry, texts.id, texts.description)) out.entries.push_back(std::move(texts));
+    }
+    return out;
+}
+
+void CSiteReader::PlanRecords(const SListTable& list, const std::string& key, const SListReply& reply,
+                              CReadAhead& reads) {
+    for (const SListEntry& entry : reply.entries) {
         // The component the entry will be read into: the one listed now, or a new one.
         const unsigned type = list.kind == kDoorList ? static_cast<unsigned>(kTypeDoor) : list.types[0];
-        std::shared_ptr<CModule> component = FindListed(list, id);
-        if (!component) component = MakeComponent(type, 0, description, id);
+        std::shared_ptr<CModule> component = FindListed(list, entry.id);
+        if (!component) component = MakeComponent(type, 0, entry.description, entry.id);
         if (!component) continue;
         for (const SServiceRequest& record : component->FeatureRequests()) reads.Ask(record.Path(key), kRecordReplyBytes);
     }
@@ -162,29 +199,26 @@ std::shared_ptr<CModule> CSiteReader::FindListed(const SListTable& list, const s
     return nullptr;
 }
 
-CSiteReader::ListOutcome CSiteReader::Judge(const SListTable& list, const SHttpReply& reply,
-                                            tinyxml2::XMLDocument& document, const tinyxml2::XMLElement*& first) {
-    first = nullptr;
-    const std::string& body = reply.body;
-    if (reply.result != 0) {
-        // The transfer's own text for the log; its libcurl code is no status code.
-        m_device.SetDeviceError(kConnectionError, TransferFailureText(reply));
+CSiteReader::ListOutcome CSiteReader::Judge(const SListReply& reply) {
+    switch (reply.outcome) {
+    case SListReply::kTransferFailed:
+        m_device.SetDeviceError(kConnectionError, reply.failure);
         return kListFailed;
-    }
-    if (document.Parse(body.c_str(), body.size()) != tinyxml2::XML_SUCCESS) {
+    case SListReply::kMalformed:
         m_device.SetDeviceError(kInvalidDataFormat, StatusText(kInvalidDataFormat));
         return kListFailed;
-    }
-    const tinyxml2::XMLElement* root = document.FirstChildElement();
-    if (IsServiceAnswer(root)) {
-        const int code = ParseCommandResult(body);
-        const int status = code < 0 ? code : kLastCommandFailed;
+    case SListReply::kServiceAnswer: {
+        const int status = reply.answerCode < 0 ? reply.answerCode : kLastCommandFailed;
         m_device.SetDeviceError(status, StatusText(status));
-        if (code == kInvalidOperatorSession) m_device.SessionLost();
+        if (reply.answerCode == kInvalidOperatorSession) m_device.SessionLost();
         return kListFailed;
     }
-    first = root ? root->FirstChildElement(list.entryName) : nullptr;
-    return first ? kListFound : kListEmpty;
+    case SListReply::kNoEntries:
+        return kListEmpty;
+    case SListReply::kEntries:
+        break;
+    }
+    return kListFound;
 }
 
 void CSiteReader::NoteList(SListsRead& lists, unsigned kind, ListOutcome outcome) {
@@ -217,16 +251,16 @@ void CSiteReader::RetryFailedList(CConnection& link) {
                                 SHttpReply reply;
                                 reply.result = result;
                                 reply.body = body;
-                                self->m_device.PushLane(
-                                    std::make_unique<CLaneWork>(self->RetryList(current, kind, reply)));
+                                self->m_device.PushLane(std::make_unique<CLaneWork>(
+                                    self->RetryList(current, kind, ReadListReply(ListOf(kind), reply))));
                             }),
                             kListReplyBytes);
         return;  // one list at a time
     }
 }
 
-Task<void> CSiteReader::RetryList(CConnection& link, unsigned kind, SHttpReply reply) {
-    const bool found = co_await ReadList(link, ListOf(kind), reply, nullptr);
+Task<void> CSiteReader::RetryList(CConnection& link, unsigned kind, SListReply reply) {
+    const bool found = co_await ReadList(link, ListOf(kind), std::move(reply), nullptr);
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
     link.Poller().DropGroups();
@@ -234,19 +268,14 @@ Task<void> CSiteReader::RetryList(CConnection& link, unsigned kind, SHttpReply r
     WakePlugin();
 }
 
-Task<bool> CSiteReader::ReadList(CConnection& link, const SListTable& list, const SHttpReply& reply,
-                                 CReadAhead* reads) {
-    tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
-    const tinyxml2::XMLElement* entry = nullptr;
-    const ListOutcome outcome = Judge(list, reply, document, entry);
+Task<bool> CSiteReader::ReadList(CConnection& link, const SListTable& list, SListReply reply, CReadAhead* reads) {
+    const ListOutcome outcome = Judge(reply);
     NoteList(link.Lists(), list.kind, outcome);
     if (outcome == kListFailed) co_return false;
     for (size_t i = 0; i < list.typeCount; ++i) MarkStale(static_cast<int>(list.types[i]));
-    for (; entry; entry = entry->NextSiblingElement(list.entryName)) {
-        std::string id, description;
-        if (!EntryTexts(entry, id, description)) continue;
-        TraceLine(std::string(list.word) + " id=" + id + " name=" + description);
-        co_await ReconcileEntry(link, list, id, description, reads);
+    for (SListEntry& entry : reply.entries) {
+        TraceLine(std::string(list.word) + " id=" + entry.id + " name=" + entry.description);
+        co_await ReconcileEntry(link, list, std::move(entry.id), std::move(entry.description), reads);
     }
     for (size_t i = 0; i < list.typeCount; ++i) SweepStale(static_cast<int>(list.types[i]));
     const int code = outcome == kListFound ? kNoError : kInvalidDataFormat;
