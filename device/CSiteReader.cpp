@@ -72,7 +72,7 @@ struct CSiteReader::SListEntry {
 };
 
 // A list reply as read from its text: how it ended and, for a list, its entries.
-struct CSiteReader::SListReply {
+struct CSiteReader::SSiteList {
     enum Outcome { kTransferFailed, kMalformed, kServiceAnswer, kNoEntries, kEntries };
     Outcome outcome = kTransferFailed;
     std::string failure;  // the transfer's failure text
@@ -130,10 +130,10 @@ Task<bool> CSiteReader::ReadLists(CConnection& link, unsigned kinds) {
     for (const SListTable* list : lists) reads.Ask(list->path + key, kListReplyBytes);
     // Each reply is read into its entries as it is taken: neither its text nor its tree is
     // kept while the site is read.
-    std::vector<SListReply> replies;
+    std::vector<SSiteList> replies;
     for (const SListTable* list : lists) {
         SHttpReply reply = co_await reads.Take(list->path + key, kListReplyBytes);
-        replies.push_back(ReadListReply(*list, reply));
+        replies.push_back(ReadSiteList(*list, reply));
     }
     const std::string sessionKey = link.SessionKey();
     for (size_t i = 0; i < lists.size(); ++i) PlanRecords(*lists[i], sessionKey, replies[i], reads);
@@ -145,27 +145,27 @@ Task<bool> CSiteReader::ReadLists(CConnection& link, unsigned kinds) {
     co_return found;
 }
 
-CSiteReader::SListReply CSiteReader::ReadListReply(const SListTable& list, const SHttpReply& reply) {
-    SListReply out;
+CSiteReader::SSiteList CSiteReader::ReadSiteList(const SListTable& list, const SHttpReply& reply) {
+    SSiteList out;
     if (reply.result != 0) {
         // The transfer's own text for the log; its libcurl code is no status code.
-        out.outcome = SListReply::kTransferFailed;
+        out.outcome = SSiteList::kTransferFailed;
         out.failure = TransferFailureText(reply);
         return out;
     }
     tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
     if (document.Parse(reply.body.c_str(), reply.body.size()) != tinyxml2::XML_SUCCESS) {
-        out.outcome = SListReply::kMalformed;
+        out.outcome = SSiteList::kMalformed;
         return out;
     }
     const tinyxml2::XMLElement* root = document.FirstChildElement();
     if (IsServiceAnswer(root)) {
-        out.outcome = SListReply::kServiceAnswer;
+        out.outcome = SSiteList::kServiceAnswer;
         out.answerCode = ParseCommandResult(document);
         return out;
     }
     const tinyxml2::XMLElement* first = root ? root->FirstChildElement(list.entryName) : nullptr;
-    out.outcome = first ? SListReply::kEntries : SListReply::kNoEntries;
+    out.outcome = first ? SSiteList::kEntries : SSiteList::kNoEntries;
     for (const tinyxml2::XMLElement* entry = first; entry; entry = entry->NextSiblingElement(list.entryName)) {
         SListEntry texts;
         if (EntryTexts(entry, texts.id, texts.description)) out.entries.push_back(std::move(texts));
@@ -173,7 +173,7 @@ CSiteReader::SListReply CSiteReader::ReadListReply(const SListTable& list, const
     return out;
 }
 
-void CSiteReader::PlanRecords(const SListTable& list, const std::string& key, const SListReply& reply,
+void CSiteReader::PlanRecords(const SListTable& list, const std::string& key, const SSiteList& reply,
                               CReadAhead& reads) {
     for (const SListEntry& entry : reply.entries) {
         // The component the entry will be read into: the one listed now, or a new one.
@@ -199,23 +199,23 @@ std::shared_ptr<CModule> CSiteReader::FindListed(const SListTable& list, const s
     return nullptr;
 }
 
-CSiteReader::ListOutcome CSiteReader::Judge(const SListReply& reply) {
+CSiteReader::ListOutcome CSiteReader::Judge(const SSiteList& reply) {
     switch (reply.outcome) {
-    case SListReply::kTransferFailed:
+    case SSiteList::kTransferFailed:
         m_device.SetDeviceError(kConnectionError, reply.failure);
         return kListFailed;
-    case SListReply::kMalformed:
+    case SSiteList::kMalformed:
         m_device.SetDeviceError(kInvalidDataFormat, StatusText(kInvalidDataFormat));
         return kListFailed;
-    case SListReply::kServiceAnswer: {
+    case SSiteList::kServiceAnswer: {
         const int status = reply.answerCode < 0 ? reply.answerCode : kLastCommandFailed;
         m_device.SetDeviceError(status, StatusText(status));
         if (reply.answerCode == kInvalidOperatorSession) m_device.SessionLost();
         return kListFailed;
     }
-    case SListReply::kNoEntries:
+    case SSiteList::kNoEntries:
         return kListEmpty;
-    case SListReply::kEntries:
+    case SSiteList::kEntries:
         break;
     }
     return kListFound;
@@ -252,14 +252,14 @@ void CSiteReader::RetryFailedList(CConnection& link) {
                                 reply.result = result;
                                 reply.body = body;
                                 self->m_device.PushLane(std::make_unique<CLaneWork>(
-                                    self->RetryList(current, kind, ReadListReply(ListOf(kind), reply))));
+                                    self->RetryList(current, kind, ReadSiteList(ListOf(kind), reply))));
                             }),
                             kListReplyBytes);
         return;  // one list at a time
     }
 }
 
-Task<void> CSiteReader::RetryList(CConnection& link, unsigned kind, SListReply reply) {
+Task<void> CSiteReader::RetryList(CConnection& link, unsigned kind, SSiteList reply) {
     const bool found = co_await ReadList(link, ListOf(kind), std::move(reply), nullptr);
     if (!found) co_return;
     // The components now read are polled for their states from the next poll on.
@@ -268,7 +268,7 @@ Task<void> CSiteReader::RetryList(CConnection& link, unsigned kind, SListReply r
     WakePlugin();
 }
 
-Task<bool> CSiteReader::ReadList(CConnection& link, const SListTable& list, SListReply reply, CReadAhead* reads) {
+Task<bool> CSiteReader::ReadList(CConnection& link, const SListTable& list, SSiteList reply, CReadAhead* reads) {
     const ListOutcome outcome = Judge(reply);
     NoteList(link.Lists(), list.kind, outcome);
     if (outcome == kListFailed) co_return false;

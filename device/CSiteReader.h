@@ -75,7 +75,7 @@ private:
     enum ListOutcome { kListFailed, kListEmpty, kListFound };
     struct SListTable;
     struct SListEntry;
-    struct SListReply;
+    struct SSiteList;
     static const SListTable* Lists();
     static const SListTable& ListOf(unsigned kind);
 
@@ -83,22 +83,22 @@ private:
     // The lists of the kinds (RereadKind bits), with the records they need read ahead.
     Task<bool> ReadLists(CConnection& link, unsigned kinds);
     // A list reply read into its entries (its text and tree are not kept).
-    static SListReply ReadListReply(const SListTable& list, const SHttpReply& reply);
+    static SSiteList ReadSiteList(const SListTable& list, const SHttpReply& reply);
     // Asks for the settings records of the components a list's reply names.
-    void PlanRecords(const SListTable& list, const std::string& key, const SListReply& reply, CReadAhead& reads);
+    void PlanRecords(const SListTable& list, const std::string& key, const SSiteList& reply, CReadAhead& reads);
     // The component of the list's kinds with that DeviceId (for doors: the door).
     std::shared_ptr<CModule> FindListed(const SListTable& list, const std::string& id) const;
     // One list whose reply is in, its entries reconciled with the component list; their
     // records come from reads (read ahead), or are asked for one at a time when null.
-    Task<bool> ReadList(CConnection& link, const SListTable& list, SListReply reply, CReadAhead* reads);
+    Task<bool> ReadList(CConnection& link, const SListTable& list, SSiteList reply, CReadAhead* reads);
     // Sets the device's error for a list that failed; what the list brought.
-    ListOutcome Judge(const SListReply& reply);
+    ListOutcome Judge(const SSiteList& reply);
     Task<void> ReconcileEntry(CConnection& link, const SListTable& list, std::string id, std::string description,
                               CReadAhead* reads);
     Task<void> DiscoverDoor(CConnection& link, std::string id, std::string description, CReadAhead* reads);
     void DiscoverPart(const std::string& id, const std::string& description, unsigned type);
     Task<void> Refresh(CConnection& link, std::shared_ptr<CModule> component, std::string name, CReadAhead* reads);
-    Task<void> RetryList(CConnection& link, unsigned kind, SListReply reply);
+    Task<void> RetryList(CConnection& link, unsigned kind, SSiteList reply);
     std::shared_ptr<CModule> MakeComponent(unsigned type, int number, const std::string& name,
                                            const std::string& deviceId) const;
     void Append(const std::shared_ptr<CModule>& component);
