@@ -210,12 +210,16 @@ void CPoller::OnEventsReply(const std::string& body, int result) {
         return;
     }
     m_device.NoteEventsPath(reply == EReply::Rows ? std::string() : problem);
-    if (reply == EReply::Failed) m_device.ConnectionLost();
+    if (reply == EReply::Failed) {
+        NoteReplyGivenUp();
+        m_device.ConnectionLost();
+    }
     if (reply != EReply::Rows) {
         Answer(EProbe::kFailed);
         return;
     }
     SessionStarts();  // read up to now
+    m_givenUpNoted = false;
     const bool more = !rows.empty();
     const bool probed = m_probe != nullptr;
     m_device.PushLane(m_handout.MakeRows(std::move(rows), true));
@@ -227,6 +231,18 @@ void CPoller::OnEventsReply(const std::string& body, int result) {
         m_drainDue = true;
     }
     Answer(EProbe::kRows);
+}
+
+void CPoller::NoteReplyGivenUp() {
+    const IHttp* transport = m_link.Transport().get();
+    if (m_givenUpNoted || !transport || !transport->GetLastRequestDelivered()) return;
+    m_givenUpNoted = true;
+    int32_t now = 0, milliseconds = 0;
+    CurrentTime(now, milliseconds);
+    Log(50,
+        "Events of device %s that the server handed out in the events reply given up at %s may be missing: the "
+        "server had the request, and it hands out each event once",
+        m_device.Label().c_str(), UtcText(now).c_str());
 }
 
 void CPoller::OnLateEventsReply(const std::string& body, int result) {

@@ -82,6 +82,9 @@ private:
     EReply Read(const std::string& body, int result, DataRows& rows, int& faultCode, std::string& problem) const;
     // The states fault line, once per fault, in its place among the documents.
     void NoteStatesFault(int code);
+    // An events transfer that failed after the server had the request: the events it handed
+    // out in the reply are nowhere else. Said once until events are read again.
+    void NoteReplyGivenUp();
 
     IDeviceContext& m_device;
     CConnection& m_link;
@@ -93,6 +96,7 @@ private:
     int m_drainPolls = 0;                          // immediate events polls since the last tick
     bool m_eventsInFlight = false;
     bool m_drainDue = false;
+    bool m_givenUpNoted = false;  // the line of NoteReplyGivenUp is out
     std::shared_ptr<SProbe> m_probe;  // a resume waits for the events reply
     int32_t m_lastReply = 0;
 };

@@ -19,20 +19,6 @@
 
 namespace qv {
 
-namespace {
-
-// A time for a log line: "2027-01-03 20:31:52 UTC".
-std::string UtcText(int32_t seconds) {
-    const std::time_t time = seconds;
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
-}  // namespace
-
 std::shared_ptr<IHttp> CVLDevice::MakeTransport() {
     if (m_transportFactory) return m_transportFactory(m_settings.ipAddress, m_settings.Port);
     // Never wait for sockets inside the pump: measured with slow servers, waiting for one

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 #include <tinyxml2.h>
 
@@ -64,6 +65,15 @@ void CurrentTime(int32_t& seconds, int32_t& milliseconds) {
     gettimeofday(&now, nullptr);
     seconds = static_cast<int32_t>(now.tv_sec);
     milliseconds = static_cast<int32_t>(now.tv_usec / 1000);
+}
+
+std::string UtcText(int32_t seconds) {
+    const std::time_t time = seconds;
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
 }
 
 int TraceLevel() {

@@ -52,6 +52,8 @@ void SendDocument(const tinyxml2::XMLDocument& document, uint32_t category);
 void SendDocumentText(const std::string& text, uint32_t category);
 // UTC seconds since 1970 and the millisecond part.
 void CurrentTime(int32_t& seconds, int32_t& milliseconds);
+// A time for a log line: "2027-01-03 20:31:52 UTC".
+std::string UtcText(int32_t seconds);
 int TraceLevel();            // 101 when no link is installed
 void SetTraceLevel(int level);
 inline bool TraceOn() { return TraceLevel() <= 25; }

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +123,12 @@ std::string Connection(int fd) {
         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0)
         return std::string();
     return Endpoint(local) + " > " + Endpoint(peer);
+}
+
+// Whether every byte written to the socket has been acknowledged by its peer.
+bool AllAcknowledged(int fd) {
+    int unacknowledged = 0;
+    return ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 // Whether closing the socket sends a reset (and drops what is still unsent) or closes in order.
@@ -371,11 +379,14 @@ void CCurlHttp::CollectFinished() {
 }
 
 void CCurlHttp::EndExchange(ccb::SAsyncRequest& request, bool healthy) {
+    // A failed exchange whose request went out on a connection (the sockets it was sent on
+    // are known from the moment before it is sent): had the other end taken all of it?
     for (size_t i = 0; i < m_closing.size();) {
         if (m_closing[i].user != &request) {
             ++i;
             continue;
         }
+        if (!healthy) request.delivered = request.delivered || AllAcknowledged(m_closing[i].fd);
         if (!healthy) SetResetOnClose(m_closing[i].fd, true);
         close(m_closing[i].fd);
         m_closing.erase(m_closing.begin() + static_cast<std::ptrdiff_t>(i));
@@ -384,6 +395,7 @@ void CCurlHttp::EndExchange(ccb::SAsyncRequest& request, bool healthy) {
         if (entry.second.user != &request) continue;
         entry.second.user = nullptr;
         if (!healthy) {
+            request.delivered = request.delivered || AllAcknowledged(entry.first);
             // libcurl closes it as the transfer is dropped: with a reset.
             SetResetOnClose(entry.first, true);
             entry.second.reset = true;
@@ -468,6 +480,7 @@ int CCurlHttp::Poll(int waitMs) {
             long status = 0;
             if (curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
             m_lastHttpStatus = static_cast<int>(status);
+            m_lastDelivered = result != CURLE_OK && request->delivered;
             if (result == CURLE_OK && IsGatewayStatus(m_lastHttpStatus)) {
                 result = kGatewayFailed;  // a gateway's page, not the service's reply
                 m_lastErrorDetail = HttpStatusDetail(m_lastHttpStatus);
@@ -483,6 +496,7 @@ int CCurlHttp::Poll(int waitMs) {
             m_delivering = nullptr;
             m_lastErrorDetail.clear();
             m_lastHttpStatus = 0;
+            m_lastDelivered = false;
         }
         Release(request);
     }

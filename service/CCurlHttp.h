@@ -63,6 +63,7 @@ public:
     // libcurl's detailed message of the transfer whose handler is running (empty when none).
     const std::string& GetLastErrorDetail() const override { return m_lastErrorDetail; }
     int GetLastHttpStatus() const override { return m_lastHttpStatus; }
+    bool GetLastRequestDelivered() const override { return m_lastDelivered; }
     size_t PendingCount() const { return m_pending.size(); }
     // The full URL for a path (sets the secure flag from an explicit scheme).
     std::string MakeUrl(const std::string& path);
@@ -113,6 +114,7 @@ private:
     std::string m_lastErrorText;
     std::string m_lastErrorDetail;
     int m_lastHttpStatus = 0;
+    bool m_lastDelivered = false;
     std::vector<RequestPtr> m_pending;
     std::vector<RequestPtr> m_finished;  // done, waiting for Poll to deliver them
     const ccb::SAsyncRequest* m_delivering = nullptr;  // whose handler runs: its reply stays

@@ -78,6 +78,10 @@ public:
         static const std::string kNone;
         return kNone;
     }
+    // While the handler of a failed transfer runs: whether the whole request had reached
+    // the server's end of the connection (every byte of it acknowledged), so that the
+    // service, or a proxy in front of it, may have taken it and answered.
+    virtual bool GetLastRequestDelivered() const { return false; }
 
     // The scheme used for an address without "http://" or "https://"; the device flips it
     // after a failed identity request.

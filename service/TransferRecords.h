@@ -45,6 +45,7 @@ struct SAsyncRequest {
     bool keepOnStop = false;
     bool patientReply = false;  // SHttpRequest::patientReply
     bool finished = false;   // libcurl reported the transfer done
+    bool delivered = false;  // a failed one: its request had reached the server's end
     int result = 0;          // its transfer result, once finished
     char errorText[256] = {0};  // libcurl's detailed message (CURL_ERROR_SIZE)
 };

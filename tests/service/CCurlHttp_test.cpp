@@ -179,6 +179,56 @@ TEST_F(CurlHttpTest, FailedTransfersReportLibcurlsCodeAndText) {
     EXPECT_EQ(2u, server.Requests().size());  // only the dropped ones reached the server
 }
 
+// Whether a failed request had reached the server: a reply it may have sent cannot be asked
+// for again (an events reply's rows are off the service's queue).
+TEST_F(CurlHttpTest, AFailedTransferTellsWhetherTheServerHadItsRequest) {
+    // A listener that never accepts and whose connections take a few bytes only: the rest
+    // of a large request stays unacknowledged with the client.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 2048;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 4));
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string unread = std::to_string(ntohs(address.sin_port));
+
+    struct SCase {
+        const char* name;
+        std::string port;
+        SHttpRequest request;
+        int result;      // -1: any failure
+        bool delivered;
+    } cases[] = {
+        {"answered", server.Port(), Get("x"), 0, false},
+        {"an error status is an answer", server.Port(), Get("status500"), 0, false},
+        {"closed without a reply after reading it", server.Port(), Get("drop"), CURLE_GOT_NOTHING, true},
+        {"read and never answered", server.Port(), Get("silent/get"), CURLE_OPERATION_TIMEDOUT, true},
+        {"a body cut short after reading it", server.Port(), Get("hold/1000"), -1, true},
+        {"refused connection", std::to_string(test::UnusedLoopbackPort()), Get("x"), CURLE_COULDNT_CONNECT, false},
+        {"never read", unread, Put("x", std::string(4 << 20, 'x')), CURLE_OPERATION_TIMEDOUT, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SHttpOptions options = Quick();
+        options.totalTimeoutMs = 500;
+        CCurlHttp http("127.0.0.1", c.port, options);
+        SDelivery got = SendAndPump(http, c.request);
+        ASSERT_NE(test::kNotDelivered, got.result);
+        if (c.result >= 0)
+            EXPECT_EQ(c.result, got.result);
+        else
+            EXPECT_NE(0, got.result);
+        EXPECT_EQ(c.delivered, got.delivered);
+        EXPECT_FALSE(http.GetLastRequestDelivered()) << "only readable while the handler runs";
+    }
+    server.Release();
+    close(listener);
+}
+
 TEST_F(CurlHttpTest, TotalTimeOutEndsAStalledRequest) {
     SHttpOptions options = Quick();
     options.totalTimeoutMs = 300;

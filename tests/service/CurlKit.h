@@ -31,6 +31,7 @@ struct SDelivery {
     int result = kNotDelivered;
     std::string detail;
     int httpStatus = 0;
+    bool delivered = false;  // GetLastRequestDelivered while it ran
 };
 
 // A handler that appends each call to out, with the client's detailed text and HTTP status
@@ -38,7 +39,7 @@ struct SDelivery {
 inline AsyncHandler Into(std::vector<SDelivery>& out, CCurlHttp* http = nullptr) {
     return [&out, http](const std::string& body, const std::string& context, int result) {
         out.push_back(SDelivery{body, context, result, http ? http->GetLastErrorDetail() : std::string(),
-                                http ? http->GetLastHttpStatus() : 0});
+                                http ? http->GetLastHttpStatus() : 0, http && http->GetLastRequestDelivered()});
     };
 }
 

@@ -2,7 +2,8 @@
 // transfer keeps the session and the device resumes it when the server answers again (every
 // event the server queued for it arrives, once and in order, with no new login); a server
 // that lost its sessions meanwhile gets one new login and the line of what may be missing;
-// a gateway's HTTP 502 is the loss of the server, and an action says its status.
+// a gateway's HTTP 502 is the loss of the server, and an action says its status; an events
+// reply cut short after the server took its events says they may be missing.
 #if defined(ZUDODIVO_HARNESS_LOADER)  // the harness loader: the i386 tree only
 
 #include <string>
@@ -15,6 +16,7 @@ namespace {
 
 const int kActivate = 0x20;
 const char* const kEvents = "TessaroService/EventsAndStayAlive";
+const char* const kGivenUp = "that the server handed out in the events reply given up at ";
 
 class BlipTest : public SystemTest {
 protected:
@@ -58,6 +60,38 @@ TEST_F(BlipTest, ABlipResumesTheSessionAndLosesNoEvent) {
     EXPECT_EQ(0u, Count("/TessaroService/Logout"));
     EXPECT_EQ(0u, Count("/TessaroService/Inputs?")) << "no rediscovery";
     EXPECT_EQ(1, sim.SessionCount());
+    EXPECT_EQ(0u, CountLogs(50, kGivenUp, mark)) << "the gateway's answer: the server never had the request";
+}
+
+TEST_F(BlipTest, AnEventsReplyCutShortSaysItsEventsMayBeMissingAndTheSessionGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_TRUE(sim.ClearRequestLog());
+    // The server takes the queued events off its queue for the next events request and sends
+    // half of its reply: those events are nowhere else.
+    ASSERT_TRUE(sim.SetFault(kEvents, "truncate", {{"count", "1"}}));
+    const size_t mark = Mark();
+    const int count = 10;
+    std::vector<std::string> injected;
+    for (int i = 0; i < count; ++i) {
+        injected.push_back("Card " + std::to_string(i));
+        ASSERT_TRUE(sim.InjectEvent(Access(injected.back())));
+    }
+    ASSERT_TRUE(WaitForLog(50, kGivenUp, mark));
+    ASSERT_TRUE(WaitFor([&] { return Connected(mark); }, 30s)) << ::testing::PrintToString(States(1, mark));
+    injected.push_back("After");
+    ASSERT_TRUE(sim.InjectEvent(Access(injected.back())));
+    ASSERT_TRUE(WaitFor([&] {
+        std::vector<std::string> holders = Holders(mark);
+        return !holders.empty() && holders.back() == "After";
+    }));
+    // What arrived is what the cut reply did not carry: the last ones, in order, none twice.
+    const std::vector<std::string> holders = Holders(mark);
+    ASSERT_LE(holders.size(), injected.size());
+    EXPECT_EQ(std::vector<std::string>(injected.end() - static_cast<std::ptrdiff_t>(holders.size()), injected.end()),
+              holders);
+    EXPECT_EQ(1u, CountLogs(50, kGivenUp, mark));
+    EXPECT_EQ(1u, CountLogs(50, "cannot be read: the transfer failed", mark));
+    EXPECT_EQ(0u, Count("/TessaroService/Login")) << "resumed";
 }
 
 TEST_F(BlipTest, AServerThatLostItsSessionsGetsOneNewLoginAndTheLineOfWhatMayBeMissing) {
