@@ -54,6 +54,31 @@ SHttpRequest Put(const std::string& path, const std::string& body) {
     return request;
 }
 
+// A listener on 127.0.0.1 (free port) that never accepts; the kernel completes up to backlog
+// handshakes, and receiveBuffer (when given) bounds what each such connection takes in.
+class CIdleListener {
+public:
+    explicit CIdleListener(int backlog, int receiveBuffer = 0) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof m_address;
+        m_listening = bind(m_fd, reinterpret_cast<sockaddr*>(&m_address), sizeof m_address) == 0 &&
+                      listen(m_fd, backlog) == 0 &&
+                      getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &length) == 0;
+    }
+    ~CIdleListener() { close(m_fd); }
+    bool Listening() const { return m_listening; }
+    const sockaddr_in& Address() const { return m_address; }
+    int Port() const { return ntohs(m_address.sin_port); }
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_address{};
+    bool m_listening = false;
+};
+
 class CurlHttpTest : public test::WithCurl<::testing::Test> {
 protected:
     std::shared_ptr<CCurlHttp> Client(const SHttpOptions& options = Quick()) {
@@ -182,19 +207,11 @@ TEST_F(CurlHttpTest, FailedTransfersReportLibcurlsCodeAndText) {
 // Whether a failed request had reached the server: a reply it may have sent cannot be asked
 // for again (an events reply's rows are off the service's queue).
 TEST_F(CurlHttpTest, AFailedTransferTellsWhetherTheServerHadItsRequest) {
-    // A listener that never accepts and whose connections take a few bytes only: the rest
-    // of a large request stays unacknowledged with the client.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int small = 2048;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 4));
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string unread = std::to_string(ntohs(address.sin_port));
+    // Its connections take a few bytes only: the rest of a large request stays
+    // unacknowledged with the client.
+    CIdleListener idle(4, 2048);
+    ASSERT_TRUE(idle.Listening());
+    const std::string unread = std::to_string(idle.Port());
 
     struct SCase {
         const char* name;
@@ -226,7 +243,6 @@ TEST_F(CurlHttpTest, AFailedTransferTellsWhetherTheServerHadItsRequest) {
         EXPECT_FALSE(http.GetLastRequestDelivered()) << "only readable while the handler runs";
     }
     server.Release();
-    close(listener);
 }
 
 TEST_F(CurlHttpTest, TotalTimeOutEndsAStalledRequest) {
@@ -248,14 +264,9 @@ TEST_F(CurlHttpTest, TotalTimeOutEndsAStalledRequest) {
 
 TEST_F(CurlHttpTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
     // A listener with a full backlog that never accepts: further handshakes get no answer.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    ASSERT_EQ(0, listen(listener, 0));
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    CIdleListener idle(0);
+    ASSERT_TRUE(idle.Listening());
+    sockaddr_in address = idle.Address();
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -270,7 +281,6 @@ TEST_F(CurlHttpTest, ConnectTimeOutEndsAConnectionNobodyAccepts) {
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, SendAndPump(http, Get("x")).result);
     EXPECT_LT(steady_clock::now() - start, milliseconds(5000));
     for (int fd : fillers) close(fd);
-    close(listener);
 }
 
 TEST_F(CurlHttpTest, ReplyLargerThanTheCapFailsTheTransfer) {
