@@ -21,20 +21,6 @@ const char* EntityOf(char c) {
     }
 }
 
-bool IsMaskedName(const char* name) {
-    return std::strcmp(name, "password") == 0 || std::strcmp(name, "Password") == 0;
-}
-
-// Appends text as TraceXml shows it.
-void AppendTrace(std::string& out, const char* text, size_t length) {
-    const size_t start = out.size();
-    out.append(text, length);
-    for (size_t i = start; i < out.size(); ++i) {
-        if (out[i] == '<') out[i] = '{';
-        else if (out[i] == '>') out[i] = '}';
-    }
-}
-
 }  // namespace
 
 CXmlWriter::CXmlWriter(const SXmlTexts& texts) : m_texts(texts) {}
@@ -44,7 +30,11 @@ void CXmlWriter::AppendMarkup(const char* text, size_t length) {
     m_traceSize += length;
     if (m_texts.compact) m_texts.compact->append(text, length);
     if (m_texts.indented) m_texts.indented->append(text, length);
-    if (m_texts.trace) AppendTrace(*m_texts.trace, text, length);
+    if (m_texts.trace) {
+        const size_t start = m_texts.trace->size();
+        m_texts.trace->append(text, length);
+        TraceInPlace(*m_texts.trace, start);
+    }
 }
 
 void CXmlWriter::AppendName(const char* name) { AppendMarkup(name, std::strlen(name)); }
@@ -135,7 +125,7 @@ void CXmlWriter::Attribute(const char* name, const char* value) {
     AppendMarkup(" ", 1);
     AppendName(name);
     AppendMarkup("=\"", 2);
-    AppendValue(value ? value : "", IsMaskedName(name));
+    AppendValue(value ? value : "", IsCredentialAttribute(name));
     AppendMarkup("\"", 1);
 }
 

@@ -36,8 +36,7 @@ public:
         OpenElement(element.Name(), parent ? CompactMode(*parent) : CompactMode(element));
         for (; attribute; attribute = attribute->Next()) {
             const char* name = attribute->Name();
-            const bool masked = std::strcmp(name, "password") == 0 || std::strcmp(name, "Password") == 0;
-            PushAttribute(name, masked ? kCredentialMask : attribute->Value());
+            PushAttribute(name, IsCredentialAttribute(name) ? kCredentialMask : attribute->Value());
         }
         return true;
     }
@@ -48,13 +47,13 @@ protected:
         if (!m_out) return;
         const size_t start = m_out->size();
         m_out->append(data, size);
-        if (m_trace) Map(start);
+        if (m_trace) TraceInPlace(*m_out, start);
     }
     void Putc(char ch) override {
         ++m_size;
         if (!m_out) return;
         m_out->push_back(ch);
-        if (m_trace) Map(m_out->size() - 1);
+        if (m_trace) TraceInPlace(*m_out, m_out->size() - 1);
     }
     void Print(const char* format, ...) override {
         char buffer[256];
@@ -75,14 +74,6 @@ protected:
     }
 
 private:
-    void Map(size_t from) {
-        std::string& out = *m_out;
-        for (size_t i = from; i < out.size(); ++i) {
-            if (out[i] == '<') out[i] = '{';
-            else if (out[i] == '>') out[i] = '}';
-        }
-    }
-
     std::string* m_out;
     bool m_trace;
     size_t m_size = 0;
@@ -97,12 +88,20 @@ std::string Print(const tinyxml2::XMLDocument& document, bool compact, bool trac
 
 }  // namespace
 
+bool IsCredentialAttribute(const char* name) {
+    return std::strcmp(name, "password") == 0 || std::strcmp(name, "Password") == 0;
+}
+
+void TraceInPlace(std::string& text, size_t from) {
+    for (size_t i = from; i < text.size(); ++i) {
+        if (text[i] == '<') text[i] = '{';
+        else if (text[i] == '>') text[i] = '}';
+    }
+}
+
 std::string TraceXml(const std::string& text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c == '<') c = '{';
-        else if (c == '>') c = '}';
-    }
+    TraceInPlace(out);
     return out;
 }
 

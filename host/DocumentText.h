@@ -4,6 +4,7 @@
 // Pure functions of their arguments; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tinyxml2 { class XMLDocument; }
@@ -12,8 +13,13 @@ namespace qv {
 
 extern const char* const kCredentialMask;
 
+// Whether an attribute of that name carries a credential: "password" or "Password".
+bool IsCredentialAttribute(const char* name);
+
 // "<" -> "{", ">" -> "}".
 std::string TraceXml(const std::string& text);
+// The same in place, for the part of text from position from on.
+void TraceInPlace(std::string& text, size_t from = 0);
 
 // Compact and indented prints of a document, byte for byte tinyxml2's (without the zero byte
 // that ends its buffer). The indented one (a configuration file) is measured first and held
