@@ -46,9 +46,6 @@ void CConnection::NewLogin() {
 void CConnection::Retire() {
     m_retired = true;
     m_poller->DropGroups();
-    // Requests in flight under the old session are abandoned but the events reply (its rows
-    // are off the service's queue) and a login (a session granted all the same is ended).
-    if (m_transport) m_transport->CancelForStop();
     // With its events reply under way the session is ended once that reply is in.
     if (!m_poller->EventsInFlight()) EndSession();
 }

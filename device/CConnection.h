@@ -69,8 +69,9 @@ public:
     // read again (the polling groups, the lists, the site).
     void NewLogin();
 
-    // The device stopped: requests in flight are given up (but the events reply), and the
-    // session is ended now, or once that reply is in.
+    // The device stopped (and has given up its requests in flight, but the events reply; the
+    // operators' logouts sent since stay under way): the session is ended now, or once that
+    // reply is in.
     void Retire();
     bool Retired() const { return m_retired; }
     // The last events reply of the retired connection is in.

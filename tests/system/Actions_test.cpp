@@ -199,6 +199,41 @@ TEST_F(ActionTest, ActionsRunOnTheRightComponentUnderTheOperatorsOwnLogin) {
             }
 }
 
+// A stop ends every session the device holds at the server: its own and each operator's.
+class StopLogoutTest : public ActionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopLogoutTest, AStopLogsOutTheOperatorsSessionsToo) {
+    const bool remove = GetParam();
+    ASSERT_TRUE(sim.Start(Site())) << sim.Error();
+    SDeviceSpec device;
+    device.port = sim.HttpPort();
+    StartPlugin(ConfigDocument(DeviceElement(device)));
+    ASSERT_TRUE(WaitForState(1, 3));
+    ASSERT_TRUE(WaitFor([&] { return HostId(1, kDoor, "10") > 0; }));
+    size_t mark = Mark();
+    Act(ActionDocument(1, "ID=\"7\" Username=\"guard\" Password=\"guard pass\"",
+                       InputAction(HostId(1, kDoor, "10"), kUnlock)));
+    ASSERT_TRUE(WaitForCommand("UnlockDoor 10")) << ::testing::PrintToString(Commands());
+    ASSERT_TRUE(WaitForOperator("7", 3, mark));
+    ASSERT_EQ(2, sim.SessionCount());
+
+    mark = Mark();
+    if (remove) {
+        Configure(ConfigDocument("<Device Number=\"1\" Delete=\"1\"/>", 2, 1));
+    } else {
+        device.enabled = 0;
+        Configure(ConfigDocument(DeviceElement(device), 2, 1));
+    }
+    ASSERT_TRUE(WaitForOperator("7", 1, mark));
+    EXPECT_TRUE(WaitFor([&] { return sim.SessionCount() == 0; })) << sim.SessionCount() << " left at the server";
+    EXPECT_TRUE(WaitForLog(25, "Operator 'guard' logged out successfully", mark));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopLogoutTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Deleted" : "Disabled");
+                         });
+
 }  // namespace
 }  // namespace system_test
 }  // namespace qv
