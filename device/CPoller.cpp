@@ -257,7 +257,7 @@ void CPoller::OnLateEventsReply(const std::string& body, int result) {
         } else {
             // Handed out at once, before anything of a new connection (whose rows wait in its
             // lane until its list is read).
-            m_handout.MakeRows(std::move(rows), true)->Flush();
+            m_handout.HandOutAtOnce(std::move(rows));
         }
     } else if (reply == EReply::Failed || reply == EReply::Unreadable) {
         Log(50, "The last events reply of a stopped connection to device %s was lost: %s",

@@ -21,6 +21,10 @@ std::unique_ptr<CReplyRows> CRowHandout::MakeRows(DataRows rows, bool events) {
     return std::make_unique<CReplyRows>(*this, m_site.Rereads(), std::move(rows), std::move(rereads), events);
 }
 
+void CRowHandout::HandOutAtOnce(DataRows rows) {
+    CReplyRows(*this, m_site.Rereads(), std::move(rows), std::vector<unsigned>(), true).Flush();
+}
+
 void CRowHandout::FoldRenames() {
     if (!m_renamed) return;
     m_renamed = false;

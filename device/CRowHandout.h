@@ -27,6 +27,10 @@ public:
     // The rows of one reply as an item of the events lane; an events reply's rows say which
     // re-reads they ask for.
     std::unique_ptr<CReplyRows> MakeRows(DataRows rows, bool events);
+    // The rows of an events reply handed out at once, outside any lane (the last reply of a
+    // stopped connection): they wait for no re-read and ask for none, as the next connect
+    // reads every list.
+    void HandOutAtOnce(DataRows rows);
     // Effects carried out so far.
     uint64_t Effects() const { return m_effects; }
     // Whether replies and rows that repeat what changed nothing are skipped (tests compare

@@ -197,6 +197,34 @@ TEST_F(EventsTest, AStopDuringARowsRecordsReadHandsTheRestOfThatRowOutOnce) {
     EXPECT_EQ(host->CountLogs(0, "Front - Old State"), 1u) << "the row is not handed out again";
 }
 
+// The last events reply of a connection stopped for good is handed out at once; the lists
+// its rows ask to read again are read by the next connect, and the next connection's first
+// re-read reads only what its own rows ask for.
+TEST_F(EventsTest, TheLastReplyOfAStoppedConnectionLeavesNoRereadForTheNext) {
+    ConnectDevice();
+    http->Hold(kEvents);
+    http->ReplyOnce(kEvents, Rows({{{"ENUM", "408"}}, kAlarm}));
+    http->Reply(kEvents, Rows({}));
+    device->PollEvents();
+    Round();
+    device->Stop();  // connected: a stop for good
+    http->Release(kEvents);
+    Round(2);
+    ASSERT_EQ(StatesOf(1).back(), kAlarmState);
+
+    device->Connect();
+    Settle();
+    ASSERT_EQ(device->GetState(), 3) << device->GetErrorText();
+    const size_t inputs = Sent("TessaroService/Inputs?"), relays = Sent("TessaroService/Relays?"),
+                 doors = Sent("TessaroService/Doors?");
+    http->ReplyOnce(kEvents, Rows({{{"ENUM", "420"}}}));
+    device->PollEvents();
+    Settle();
+    EXPECT_EQ(Sent("TessaroService/Inputs?"), inputs + 1);
+    EXPECT_EQ(Sent("TessaroService/Relays?"), relays) << "only the inputs are read again";
+    EXPECT_EQ(Sent("TessaroService/Doors?"), doors) << "only the inputs are read again";
+}
+
 TEST_F(EventsTest, DeletedDeviceSendsNothingOfItsLastReply) {
     ConnectDevice();
     http->Hold(kEvents);
