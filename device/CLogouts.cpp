@@ -20,7 +20,9 @@ SHttpRequest LogoutRequest(const std::string& key) {
 
 }  // namespace
 
-CLogouts::CLogouts(IDeviceContext& device) : m_device(device), m_state(std::make_shared<SState>()) {}
+CLogouts::CLogouts(IDeviceContext& device) : m_device(device), m_state(std::make_shared<SState>()) {
+    m_state->server = Server();
+}
 
 std::string CLogouts::Server() const { return m_device.Settings().ipAddress + ":" + m_device.Settings().Port; }
 
@@ -58,7 +60,7 @@ void CLogouts::Add(const std::string& username, const std::string& key, const st
     SLogout logout;
     logout.username = username;
     logout.key = key;
-    logout.server = Server();
+    logout.server = m_state->server;
     if (!transport) {
         m_state->owed.push_back(std::move(logout));
         return;
@@ -79,10 +81,9 @@ void CLogouts::Add(const std::string& username, const std::string& key, const st
 }
 
 Task<void> CLogouts::SendOwed(std::shared_ptr<IHttp> transport) {
+    LeaveOthers();
     std::vector<SLogout> owed;
-    std::vector<SLogout> others;
-    for (SLogout& logout : m_state->owed) (logout.server == Server() ? owed : others).push_back(std::move(logout));
-    m_state->owed.swap(others);
+    owed.swap(m_state->owed);
     std::shared_ptr<SState> state = m_state;
     const std::string label = m_device.Label();
     for (SLogout& logout : owed) {
@@ -92,9 +93,14 @@ Task<void> CLogouts::SendOwed(std::shared_ptr<IHttp> transport) {
 }
 
 void CLogouts::ServerChanged() {
+    m_state->server = Server();
+    LeaveOthers();
+}
+
+void CLogouts::LeaveOthers() {
     std::vector<SLogout> kept;
     for (SLogout& logout : m_state->owed) {
-        if (logout.server == Server()) {
+        if (logout.server == m_state->server) {
             kept.push_back(std::move(logout));
             continue;
         }

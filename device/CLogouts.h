@@ -32,8 +32,9 @@ public:
     // The server answers again: the logouts owed to it go out over transport, and the attempt
     // goes on once they are answered.
     Task<void> SendOwed(std::shared_ptr<IHttp> transport);
-    // The device's server is another one now (its settings changed): what is owed to the old
-    // one is left to it, with a line.
+    // The device's settings changed: the sessions given up from now on belong to the server
+    // they name, and what is owed to another server is left to it, with a line (so is a
+    // logout to another server that fails later, when the next connect sends what is owed).
     void ServerChanged();
     // What the device's sessions log out through (CVLSession::SetLogoutSender): this object,
     // while it lives.
@@ -49,10 +50,13 @@ private:
     };
     struct SState {
         std::vector<SLogout> owed;
+        std::string server;  // "host:port" of the sessions given up now
     };
     // The answer of one logout: done, or owed again after a failed transfer.
     static void Answered(SState& state, const std::string& label, SLogout logout, const SHttpReply& reply);
     std::string Server() const;
+    // Drops, each with a line, what is owed to a server other than the current one.
+    void LeaveOthers();
 
     IDeviceContext& m_device;
     std::shared_ptr<SState> m_state;  // shared with the replies still to come

@@ -209,6 +209,26 @@ TEST_P(OwedLogoutTest, IsSentWhenTheServerAnswersAgainWithinItsTries) {
     EXPECT_EQ(std::count(last.begin(), last.end(), "TessaroService/Logout"), 0) << "owed no more";
 }
 
+// The address changes while the old session's logout is under way, and that logout fails:
+// the session is left to the old server with a line, and its key never goes to the new one.
+TEST_F(OwedLogoutTest, OneOwedToTheServerTheDeviceLeftIsNotSentToTheNewOne) {
+    ConnectDevice();
+    http->Reply("TessaroService/Logout", "", 7);
+    http->ClearRequests();
+    Configure("Number=\"7\" ipAddress=\"10.1.2.4\"");
+    Settle();
+    ASSERT_EQ(PathsStarting("TessaroService/Logout").size(), 1u) << "the old session's logout went out";
+    http->Reply("TessaroService/Logout", kOk);
+    http->ClearRequests();
+    device->Connect();
+    Settle();
+    ASSERT_EQ(device->GetState(), 3);
+    EXPECT_TRUE(PathsStarting("TessaroService/Logout").empty()) << ::testing::PrintToString(http->Paths());
+    EXPECT_EQ(host->CountLogs(50, "Operator 'admin' logout not sent: the session is left at the server "
+                                  "10.1.2.3:8080, which device 7 (10.1.2.4:8080) no longer uses"),
+              1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Logouts, OwedLogoutTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "AnsweredAtTheSecondTry" : "NeverAnswered");
