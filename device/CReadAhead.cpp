@@ -44,7 +44,7 @@ struct CReadAhead::SState : std::enable_shared_from_this<CReadAhead::SState> {
         std::weak_ptr<SState> weak = shared_from_this();
         std::weak_ptr<SRead> weakRead = read;
         IHttp* http = transport.get();
-        AsyncHandler handler = [weak, weakRead, http](const std::string& body, const std::string&, int result) {
+        AsyncHandler handler = [weak, weakRead, http](std::string& body, const std::string&, int result) {
             std::shared_ptr<SState> state = weak.lock();
             if (!state) return;  // the discovery is over
             --state->inFlight;
@@ -54,10 +54,7 @@ struct CReadAhead::SState : std::enable_shared_from_this<CReadAhead::SState> {
                     ++state->held;
                 }
                 done->done = true;
-                done->reply.result = result;
-                done->reply.body = body;
-                done->reply.httpStatus = http->GetLastHttpStatus();
-                done->reply.detail = http->GetLastErrorDetail();
+                FillReply(done->reply, *http, body, result);
             }
             state->StartQueued();
             if (std::shared_ptr<SRead> done = weakRead.lock())

@@ -245,12 +245,12 @@ void CSiteReader::RetryFailedList(CConnection& link) {
         const unsigned kind = list.kind;
         CSiteReader* self = this;
         transport->GetAsync(std::string(list.path) + UrlEncodeValue(link.SessionKey()), "",
-                            m_device.Bind(link, [self, kind](CConnection& current, const std::string& body,
+                            m_device.Bind(link, [self, kind](CConnection& current, std::string& body,
                                                              const std::string&, int result) {
                                 if (current.Retired()) return;
                                 SHttpReply reply;
                                 reply.result = result;
-                                reply.body = body;
+                                reply.body = std::move(body);
                                 self->m_device.PushLane(std::make_unique<CLaneWork>(
                                     self->RetryList(current, kind, ReadSiteList(ListOf(kind), reply))));
                             }),

@@ -25,6 +25,15 @@ struct SHttpReply {
 // The reply of a request whose waiting task is gone.
 typedef std::function<void(const SHttpReply& reply)> OrphanHandler;
 
+// The reply of a transfer, from inside its handler (where http tells its status and
+// detail): the body is moved, not copied.
+inline void FillReply(SHttpReply& reply, const IHttp& http, std::string& body, int result) {
+    reply.result = result;
+    reply.body = std::move(body);
+    reply.httpStatus = http.GetLastHttpStatus();
+    reply.detail = http.GetLastErrorDetail();
+}
+
 class RequestAwaiter {
 public:
     RequestAwaiter(std::shared_ptr<IHttp> http, SHttpRequest request, OrphanHandler orphan = OrphanHandler())
@@ -55,12 +64,12 @@ public:
             if (!state || !state->waiting) {  // the waiting task is gone
                 if (orphan) {
                     SHttpReply reply;
-                    Fill(reply, *http, body, result);
+                    FillReply(reply, *http, body, result);
                     orphan(reply);
                 }
                 return;
             }
-            Fill(state->reply, *http, body, result);  // the body is moved, not copied
+            FillReply(state->reply, *http, body, result);  // the body is moved, not copied
             std::exchange(state->waiting, nullptr).resume();
         });
         if (started) return true;
@@ -71,12 +80,6 @@ public:
     SHttpReply await_resume() { return std::move(m_state->reply); }
 
 private:
-    static void Fill(SHttpReply& reply, const IHttp& http, std::string& body, int result) {
-        reply.result = result;
-        reply.body = std::move(body);
-        reply.httpStatus = http.GetLastHttpStatus();
-        reply.detail = http.GetLastErrorDetail();
-    }
     struct SState {
         std::coroutine_handle<> waiting;
         SHttpReply reply;
