@@ -5,20 +5,8 @@
 #include "host/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
-#include "service/ServiceReplies.h"
-#include "service/StatusCodes.h"
-#include "service/UrlEncode.h"
-#include "service/ReplyLimits.h"
 
 namespace qv {
-
-namespace {
-
-SHttpRequest LogoutRequest(const std::string& key) {
-    return GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(key), kLoginReplyBytes);
-}
-
-}  // namespace
 
 CLogouts::CLogouts(IDeviceContext& device) : m_device(device), m_state(std::make_shared<SState>()) {
     m_state->server = Server();
@@ -41,11 +29,7 @@ CVLSession::LogoutSender CLogouts::Sender() {
 void CLogouts::Answered(SState& state, const std::string& label, SLogout logout, const SHttpReply& reply) {
     if (reply.result == 0) {
         // The service answered: the session is gone, whatever it said of it.
-        const int code = ParseCommandResult(reply.body);
-        if (code == kNoError)
-            Log(25, "Operator '%s' logged out successfully", logout.username.c_str());
-        else
-            Log(50, "Operator '%s' logout failed - %s", logout.username.c_str(), StatusText(code));
+        CVLSession::LogLogoutAnswer(logout.username, reply.body);
         return;
     }
     if (++logout.tries < kTries) {
@@ -68,8 +52,9 @@ void CLogouts::Add(const std::string& username, const std::string& key, const st
     std::weak_ptr<SState> weak = m_state;
     const std::string label = m_device.Label();
     SLogout sent = logout;
-    const bool started = transport->Send(LogoutRequest(key), [weak, label, sent](const std::string& body,
-                                                                               const std::string&, int result) {
+    const SHttpRequest request = CVLSession::LogoutRequest(key);
+    const bool started = transport->Send(request, [weak, label, sent](const std::string& body, const std::string&,
+                                                                      int result) {
         std::shared_ptr<SState> state = weak.lock();
         if (!state) return;
         SHttpReply reply;
@@ -87,7 +72,7 @@ Task<void> CLogouts::SendOwed(std::shared_ptr<IHttp> transport) {
     std::shared_ptr<SState> state = m_state;
     const std::string label = m_device.Label();
     for (SLogout& logout : owed) {
-        SHttpReply reply = co_await Request(transport, LogoutRequest(logout.key));
+        SHttpReply reply = co_await Request(transport, CVLSession::LogoutRequest(logout.key));
         Answered(*state, label, std::move(logout), reply);
     }
 }

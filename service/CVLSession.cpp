@@ -168,20 +168,29 @@ OrphanHandler CVLSession::AbandonedLoginHandler(const std::shared_ptr<IHttp>& cl
     };
 }
 
+SHttpRequest CVLSession::LogoutRequest(const std::string& sessionKey) {
+    return GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(sessionKey), kLoginReplyBytes);
+}
+
+void CVLSession::LogLogoutAnswer(const std::string& username, const std::string& body) {
+    const int code = ParseCommandResult(body);
+    if (code == kNoError)
+        Log(25, "Operator '%s' logged out successfully", username.c_str());
+    else
+        Log(50, "Operator '%s' logout failed - %s", username.c_str(), StatusText(code));
+}
+
 void CVLSession::SendLogout(const std::shared_ptr<IHttp>& client, const std::string& username,
                             const std::string& sessionKey) {
     // The line says what the service answered; nothing else waits for the answer. The
     // client runs the handler: it is there to ask for the detail of a failed transfer.
-    SHttpRequest logout = GetRequest("TessaroService/Logout?sdkey=" + UrlEncodeValue(sessionKey));
-    logout.maxReplyBytes = kLoginReplyBytes;
+    const SHttpRequest logout = LogoutRequest(sessionKey);
     const IHttp* http = client.get();
     bool sent = client->Send(logout, [username, http](const std::string& body, const std::string&, int result) {
-        int code = result != 0 ? kConnectionError : ParseCommandResult(body);
-        if (code == kNoError)
-            Log(25, "Operator '%s' logged out successfully", username.c_str());
+        if (result != 0)
+            Log(50, "Operator '%s' logout failed - %s", username.c_str(), TransferFailureText(*http, result).c_str());
         else
-            Log(50, "Operator '%s' logout failed - %s", username.c_str(),
-                result != 0 ? TransferFailureText(*http, result).c_str() : StatusText(code));
+            LogLogoutAnswer(username, body);
     });
     if (!sent) {
         const std::string reason = client->GetLastErrorText();

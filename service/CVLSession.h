@@ -50,6 +50,11 @@ public:
 
     // The trace user name, compared without regard to case.
     static bool IsTraceUser(const std::string& username);
+    // The logout request of the session with sessionKey.
+    static SHttpRequest LogoutRequest(const std::string& sessionKey);
+    // The line of a logout of username whose transfer went through: body is what the service
+    // answered (a success, or the failure with its status text).
+    static void LogLogoutAnswer(const std::string& username, const std::string& body);
 
 private:
     static OrphanHandler AbandonedLoginHandler(const std::shared_ptr<IHttp>& client, const std::string& username);
