@@ -16,6 +16,7 @@
 #include "service/IHttp.h"
 #include "service/ServiceReplies.h"
 #include "service/StatusCodes.h"
+#include "service/TransferFailure.h"
 #include "service/UrlEncode.h"
 #include "service/ReplyLimits.h"
 
@@ -171,7 +172,7 @@ CPoller::EReply CPoller::Read(const std::string& body, int result, DataRows& row
     const IHttp* transport = m_link.Retired() ? nullptr : m_link.Transport().get();
     if (result != 0) {
         const std::string detail = transport ? transport->GetLastErrorDetail() : std::string();
-        problem = std::string("the transfer failed - ") + (detail.empty() ? TransferErrorText(result) : detail.c_str());
+        problem = "the transfer failed - " + TransferFailureText(result, detail);
         return EReply::Failed;
     }
     SListReply reply = ReadListReply(body, rows);
@@ -334,7 +335,7 @@ void CPoller::NoteStatesFault(int code) {
     IDeviceContext& device = m_device;
     m_device.PushLane(std::make_unique<CLaneWork>([&device, code] {
         Log(50, "Cannot get initial state for device %s: %s", device.Settings().ipAddress.c_str(), StatusText(code));
-        device.SetDeviceError(code, StatusText(code));
+        device.SetDeviceError(code);
     }));
 }
 

@@ -47,6 +47,9 @@ public:
     // The service renamed components since the last events reply: the plug-in is told now
     // (the device stops).
     void FoldRenames();
+    // An effect that waits for nothing: a document, a log line, a rename to save (a row's, or
+    // an action's refusal).
+    void CarryOutAtOnce(const SEffect& effect);
 
     // IRowHandler
     bool HandRow(const DataRow& row, SRowProgress& progress, bool covered, bool plain, Task<void>& wait) override;
@@ -58,9 +61,6 @@ private:
     // false when a features read must come first (wait filled).
     bool CarryOut(const std::shared_ptr<CModule>& component, SRowProgress& progress, bool covered, bool plain,
                   Task<void>& wait);
-    // An effect that waits for nothing: a document, a log line, a rename to save.
-    void CarryOutAtOnce(const SEffect& effect);
-
     IDeviceContext& m_device;
     CSiteReader& m_site;
     CRowDispatcher m_dispatcher;

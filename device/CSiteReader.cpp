@@ -205,11 +205,11 @@ CSiteReader::ListOutcome CSiteReader::Judge(const SSiteList& reply) {
         m_device.SetDeviceError(kConnectionError, reply.failure);
         return kListFailed;
     case SSiteList::kMalformed:
-        m_device.SetDeviceError(kInvalidDataFormat, StatusText(kInvalidDataFormat));
+        m_device.SetDeviceError(kInvalidDataFormat);
         return kListFailed;
     case SSiteList::kServiceAnswer: {
         const int status = reply.answerCode < 0 ? reply.answerCode : kLastCommandFailed;
-        m_device.SetDeviceError(status, StatusText(status));
+        m_device.SetDeviceError(status);
         if (reply.answerCode == kInvalidOperatorSession) m_device.SessionLost();
         return kListFailed;
     }
@@ -279,7 +279,7 @@ Task<bool> CSiteReader::ReadList(CConnection& link, const SListTable& list, SSit
     }
     for (size_t i = 0; i < list.typeCount; ++i) SweepStale(static_cast<int>(list.types[i]));
     const int code = outcome == kListFound ? kNoError : kInvalidDataFormat;
-    m_device.SetDeviceError(code, StatusText(code));
+    m_device.SetDeviceError(code);
     co_return outcome == kListFound;
 }
 

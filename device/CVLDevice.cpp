@@ -198,7 +198,7 @@ void CVLDevice::NoteEventsPath(const std::string& problem) {
 }
 
 void CVLDevice::ConnectionLost() {
-    if (!m_link || !IsLoggedIn(m_link->Phase())) return;
+    if (!IsLoggedIn(Phase())) return;
     Enter(EPhase::kLost);
 }
 

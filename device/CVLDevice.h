@@ -111,7 +111,7 @@ private:
     std::string Label() const override;
     bool Removed() const override { return m_removed; }
     void SetDeviceError(int code, const std::string& text) override { SetError(code, text); }
-    int DeviceErrorCode() const override { return m_errorCode; }
+    void SetDeviceError(int code) override { SetError(code); }
     const std::string& DeviceErrorText() const override { return m_errorText; }
     void SessionLost() override;
     void ConnectionLost() override;

@@ -151,10 +151,7 @@ Task<int> CVLDevice::PerformAction(const tinyxml2::XMLElement& input, std::strin
     SServiceRequest request;
     Effects refusal;
     int result = component->PlanAction(action, delay, sessionKey.c_str(), request, refusal);
-    for (const SEffect& effect : refusal) {
-        if (effect.kind == SEffect::kLog) LogText(effect.level, effect.text);
-        if (effect.kind == SEffect::kReport) SendDocumentText(effect.document, kCategoryStatus);
-    }
+    for (const SEffect& effect : refusal) m_handout.CarryOutAtOnce(effect);
     std::string failure;
     if (result == 0) {
         SHttpReply reply = co_await Request(m_link->Transport(), PutRequest(request.Path(sessionKey), "", kActionReplyBytes));

@@ -20,21 +20,6 @@ int HostState(EPhase phase, int refusal) {
     return kNotConnected;
 }
 
-const char* PhaseName(EPhase phase) {
-    switch (phase) {
-    case EPhase::kIdle: return "idle";
-    case EPhase::kSuspended: return "suspended";
-    case EPhase::kIdentifying: return "identifying";
-    case EPhase::kResuming: return "resuming";
-    case EPhase::kLoggingIn: return "logging in";
-    case EPhase::kReadingSite: return "reading the site";
-    case EPhase::kConnected: return "connected";
-    case EPhase::kLost: return "lost";
-    case EPhase::kRefused: return "refused";
-    }
-    return "?";
-}
-
 bool IsAllowed(EPhase from, EPhase to) {
     if (to == EPhase::kIdle) return true;  // a stop, from anywhere
     switch (from) {

@@ -22,7 +22,6 @@ enum class EPhase : uint8_t {
 
 // The state number the host sees; refusal: the status of a refused login.
 int HostState(EPhase phase, int refusal);
-const char* PhaseName(EPhase phase);
 // Whether the transition is one of a connection's life.
 bool IsAllowed(EPhase from, EPhase to);
 // A connect may start: nothing is under way and nothing is connected. A connect under way

@@ -42,7 +42,8 @@ public:
 
     // The device's error fields.
     virtual void SetDeviceError(int code, const std::string& text) = 0;
-    virtual int DeviceErrorCode() const = 0;
+    // The same with the status's own text.
+    virtual void SetDeviceError(int code) = 0;
     virtual const std::string& DeviceErrorText() const = 0;
 
     // The service no longer knows the device's own session; a poll's transfer failed.
