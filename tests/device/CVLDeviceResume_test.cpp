@@ -17,9 +17,6 @@ const Items kAlarm = {{"UNIQUEID", "I1"}, {"STATE", "ALARM"}};
 
 class ResumeTest : public DeviceTest {
 protected:
-    void Round(int rounds = 1) {
-        for (int i = 0; i < rounds; ++i) device->PumpTransport();
-    }
     // Connected, one states poll answered (the group holds status id 41), then the events
     // request fails in transfer and the plug-in's reconnect stops the device.
     void LoseTheConnection() {
