@@ -215,11 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Logouts, OwedLogoutTest, ::testing::Bool(),
 // request is a failed transfer (the device reconnects), and an action says the status.
 TEST_F(ResumeTest, AGatewaysErrorIsAFailedTransferAndAnActionSaysItsStatus) {
     ConnectDevice();
-    SScriptedReply gateway;
-    gateway.result = 22;
-    gateway.httpStatus = 502;
-    gateway.body = "<html>Bad Gateway</html>";
-    gateway.detail = "HTTP status 502";
+    const SScriptedReply gateway = ScriptedReply("<html>Bad Gateway</html>", 22, 502, "HTTP status 502");
     http->Reply("TessaroService/ActivateRelay", gateway);
     Act("ID=\"op1\" Username=\"admin\" Password=\"Sesame-42\"", "<Input ID=\"2\" Action=\"32\"/>");
     Settle();
