@@ -12,25 +12,16 @@
 // read, or 0xFF for a key spelt out in the input), a length byte and the value's bytes; 0xFE
 // ends a row.
 // Thread: the fuzzer's.
-#include <tinyxml2.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "components/CDoor.h"
-#include "components/CInput.h"
-#include "components/CLock.h"
-#include "components/CReader.h"
-#include "components/CRelay.h"
 #include "components/CRowDispatcher.h"
 #include "components/ComponentLinks.h"
 #include "device/CStatesRepeat.h"
 #include "host/CXmlWriter.h"
 #include "support/RowSkipSite.h"
-#include "support/ServiceReplyText.h"
 
 namespace {
 
@@ -78,27 +69,6 @@ qv::DataRows ReadRows(const uint8_t* data, size_t size) {
     return rows;
 }
 
-// The server's settings record for a request path.
-std::string RecordReply(const std::string& path) {
-    if (path.compare(0, 21, "TessaroService/Doors/") == 0)
-        return qv::test::DoorRecord("10", "31", "33", "2");
-    if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
-        return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
-    if (path.compare(0, 30, "TessaroService/RelaysFeatures/") == 0)
-        return "<RelayFeatures><ATValue>9</ATValue></RelayFeatures>";
-    return "<InputFeatures><STValue>11</STValue></InputFeatures>";
-}
-
-// Reads a component's records as its device does.
-void LoadRecords(qv::CModule& component, const qv::ComponentList& list) {
-    std::vector<qv::SServiceRequest> records = component.FeatureRequests();
-    for (size_t i = 0; i < records.size(); ++i) {
-        tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
-        if (record.Parse(RecordReply(records[i].Path("KEY")).c_str()) != tinyxml2::XML_SUCCESS) return;
-        if (!component.ApplyFeatureRecord(i, record, list)) return;
-    }
-}
-
 // Hands a row to a component, timed at now, and carries out what it asks of the server;
 // true when it read its records again. effects: how many it asked for, added.
 bool Hand(qv::CModule& component, const qv::DataRow& row, const qv::ComponentList& list, int now = 1567343109,
@@ -110,7 +80,7 @@ bool Hand(qv::CModule& component, const qv::DataRow& row, const qv::ComponentLis
     if (effects) *effects += asked.size();
     for (const qv::SEffect& effect : asked)
         if (effect.kind == qv::SEffect::kReloadFeatures) {
-            LoadRecords(component, list);
+            qv::test::LoadRecords(component, list);
             reloaded = true;
         }
     return reloaded;
@@ -176,14 +146,7 @@ void CheckRowSkips(const qv::DataRows& rows) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qv::ComponentList list;
-    list.push_back(std::make_shared<qv::CInput>(1, 1, "Contact", "31"));
-    list.push_back(std::make_shared<qv::CInput>(1, 2, "Exit", "33"));
-    list.push_back(std::make_shared<qv::CDoor>(1, 3, "Door", "10"));
-    list.push_back(std::make_shared<qv::CLock>(1, 4, "Lock", "10"));
-    list.push_back(std::make_shared<qv::CReader>(1, 5, "Reader", "10"));
-    list.push_back(std::make_shared<qv::CRelay>(1, 6, "Gate", "20"));
-    for (const auto& component : list) LoadRecords(*component, list);
+    qv::ComponentList list = qv::test::SiteComponents();
 
     qv::DataRows rows = ReadRows(data, size);
     qv::CRowDispatcher dispatcher(list);

@@ -374,23 +374,15 @@ TEST_P(EventsPathTest, FailureAndRecoveryAreLoggedOnceEach) {
     EXPECT_EQ(host->CountLogs(50, "Events of device 7 (10.1.2.3:8080) are read again"), 1u);
 }
 
-SScriptedReply Reply(const char* body, int result = 0, int status = 200, const char* detail = "") {
-    SScriptedReply reply;
-    reply.body = body;
-    reply.result = result;
-    reply.httpStatus = status;
-    reply.detail = detail;
-    return reply;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Failures, EventsPathTest,
     ::testing::Values(
-        SPathFailure{"httpStatus", Reply("Internal Server Error", 0, 500), "HTTP status 500", 3},
-        SPathFailure{"notXml", Reply("garbage garbage"), "the reply is not XML", 3},
-        SPathFailure{"otherFault", Reply("<StandardFault><Message>VOREDERAVED_COMMAND_INVALID</Message></StandardFault>"),
+        SPathFailure{"httpStatus", ScriptedReply("Internal Server Error", 0, 500), "HTTP status 500", 3},
+        SPathFailure{"notXml", ScriptedReply("garbage garbage"), "the reply is not XML", 3},
+        SPathFailure{"otherFault",
+                     ScriptedReply("<StandardFault><Message>VOREDERAVED_COMMAND_INVALID</Message></StandardFault>"),
                      "the service answered 'Operator invalid command'", 3},
-        SPathFailure{"overTheCap", Reply("", 23, 200, "reply larger than 67108864 bytes"),
+        SPathFailure{"overTheCap", ScriptedReply("", 23, 200, "reply larger than 67108864 bytes"),
                      "the transfer failed - reply larger than 67108864 bytes", -3}),
     [](const ::testing::TestParamInfo<SPathFailure>& info) { return std::string(info.param.name); });
 

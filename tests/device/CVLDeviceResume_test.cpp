@@ -17,9 +17,6 @@ const Items kAlarm = {{"UNIQUEID", "I1"}, {"STATE", "ALARM"}};
 
 class ResumeTest : public DeviceTest {
 protected:
-    void Round(int rounds = 1) {
-        for (int i = 0; i < rounds; ++i) device->PumpTransport();
-    }
     // Connected, one states poll answered (the group holds status id 41), then the events
     // request fails in transfer and the plug-in's reconnect stops the device.
     void LoseTheConnection() {
@@ -238,11 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Logouts, OwedLogoutTest, ::testing::Bool(),
 // request is a failed transfer (the device reconnects), and an action says the status.
 TEST_F(ResumeTest, AGatewaysErrorIsAFailedTransferAndAnActionSaysItsStatus) {
     ConnectDevice();
-    SScriptedReply gateway;
-    gateway.result = 22;
-    gateway.httpStatus = 502;
-    gateway.body = "<html>Bad Gateway</html>";
-    gateway.detail = "HTTP status 502";
+    const SScriptedReply gateway = ScriptedReply("<html>Bad Gateway</html>", 22, 502, "HTTP status 502");
     http->Reply("TessaroService/ActivateRelay", gateway);
     Act("ID=\"op1\" Username=\"admin\" Password=\"Sesame-42\"", "<Input ID=\"2\" Action=\"32\"/>");
     Settle();

@@ -14,6 +14,7 @@
 
 #include "service/CCurlHttp.h"
 #include "service/CReplyBudget.h"
+#include "service/HttpAwait.h"
 #include "service/ReplyLimits.h"
 #include "support/TaskRun.h"
 #include "tests/service/CurlKit.h"
@@ -52,13 +53,6 @@ TEST(ReplyBudget, LargeBuffersLeaveTheReservedPartToSmallOnes) {
     budget.ResetPeak();
     EXPECT_EQ(150u, budget.Peak());
     EXPECT_TRUE(budget.Take(650, 650));
-}
-
-SHttpRequest Get(const std::string& path, size_t maxReplyBytes = 0) {
-    SHttpRequest request;
-    request.path = path;
-    request.maxReplyBytes = maxReplyBytes;
-    return request;
 }
 
 class ReplyBudgetTest : public test::WithCurl<::testing::Test> {
@@ -115,7 +109,7 @@ TEST_F(ReplyBudgetTest, EachRequestHasItsLimitAndHoldsWhatItsBufferReallyHolds) 
         budget->ResetPeak();
         std::vector<SDelivery> got;
         size_t inUse = 0, capacity = 0;
-        ASSERT_TRUE(http->Send(Get(c.path, c.maxReplyBytes), [&](const std::string& body, const std::string&, int result) {
+        ASSERT_TRUE(http->Send(GetRequest(c.path, c.maxReplyBytes), [&](const std::string& body, const std::string&, int result) {
             got.push_back(SDelivery{body, "", result, http->GetLastErrorDetail(), http->GetLastHttpStatus()});
             inUse = budget->InUse();
             capacity = body.capacity();
@@ -155,7 +149,7 @@ TEST_F(ReplyBudgetTest, ManyServersStreamingAtOnceNeverPassTheBudgetAndSmallRepl
     const size_t kStreams = 12;
     for (size_t i = 0; i < kStreams; ++i) {
         clients.push_back(Client(budget, server));
-        ASSERT_TRUE(clients.back()->Send(Get("endless", 64 * kMiB), test::Into(endless, clients.back().get())));
+        ASSERT_TRUE(clients.back()->Send(GetRequest("endless", 64 * kMiB), test::Into(endless, clients.back().get())));
     }
     // A healthy site beside them polls all along: each reply is asked for again once it is in.
     std::shared_ptr<CCurlHttp> healthy = Client(budget, healthyServer);
@@ -164,7 +158,8 @@ TEST_F(ReplyBudgetTest, ManyServersStreamingAtOnceNeverPassTheBudgetAndSmallRepl
     size_t asked = 0;
     auto ask = [&] {
         ++asked;
-        ASSERT_TRUE(healthy->Send(Get("poll/" + std::to_string(asked), kEventsReplyBytes), test::Into(polls, healthy.get())));
+        ASSERT_TRUE(healthy->Send(GetRequest("poll/" + std::to_string(asked), kEventsReplyBytes),
+                                  test::Into(polls, healthy.get())));
     };
     ask();
     size_t over = 0;
@@ -197,7 +192,7 @@ TEST_F(ReplyBudgetTest, SmallReplyArrivesWhileLargeOnesHoldTheRest) {
     std::vector<SDelivery> refused;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(Client(budget, server));
-        ASSERT_TRUE(clients.back()->Send(Get("hold/700000"), test::Into(refused, clients.back().get())));
+        ASSERT_TRUE(clients.back()->Send(GetRequest("hold/700000"), test::Into(refused, clients.back().get())));
     }
     // Each holds its whole reply, held back by the server, or has been refused.
     auto settled = [&] {
@@ -214,7 +209,7 @@ TEST_F(ReplyBudgetTest, SmallReplyArrivesWhileLargeOnesHoldTheRest) {
     EXPECT_GT(budget->InUse(), 2u * 700000) << "the large replies hold what they may";
 
     std::shared_ptr<CCurlHttp> healthy = Client(budget, healthyServer);
-    SDelivery poll = test::SendAndPump(*healthy, Get("events", kEventsReplyBytes));
+    SDelivery poll = test::SendAndPump(*healthy, GetRequest("events", kEventsReplyBytes));
     EXPECT_EQ(CURLE_OK, poll.result) << poll.detail;
     EXPECT_EQ("reply to /events", poll.body);
     EXPECT_LE(budget->Peak(), kTotal);
@@ -226,7 +221,7 @@ TEST_F(ReplyBudgetTest, BudgetIsGivenBackOnCancelDestructionAndCompletion) {
     std::vector<SDelivery> got;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(Client(budget, server));
-        ASSERT_TRUE(clients.back()->Send(Get("hold/300000"), test::Into(got, clients.back().get())));
+        ASSERT_TRUE(clients.back()->Send(GetRequest("hold/300000"), test::Into(got, clients.back().get())));
     }
     auto holding = [&] {
         for (const std::shared_ptr<CCurlHttp>& client : clients)
@@ -273,8 +268,8 @@ TEST_F(ReplyBudgetTest, ClientsWithoutABudgetOfTheirOwnShareThatOfTheProcess) {
     EXPECT_EQ(process.get(), &first->Budget());
     EXPECT_EQ(process.get(), &second->Budget());
     std::vector<SDelivery> got;
-    ASSERT_TRUE(first->Send(Get("hold/100000"), test::Into(got)));
-    ASSERT_TRUE(second->Send(Get("hold/200000"), test::Into(got)));
+    ASSERT_TRUE(first->Send(GetRequest("hold/100000"), test::Into(got)));
+    ASSERT_TRUE(second->Send(GetRequest("hold/200000"), test::Into(got)));
     std::vector<std::shared_ptr<CCurlHttp>> both{first, second};
     ASSERT_TRUE(PumpAll(both, [&] { return first->ReplyBytesHeld() > 100000 && second->ReplyBytesHeld() > 200000; }));
     EXPECT_EQ(first->ReplyBytesHeld() + second->ReplyBytesHeld(), process->InUse());

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "service/CCurlHttp.h"
+#include "service/HttpAwait.h"
 #include "support/TaskRun.h"
 #include "tests/service/CurlKit.h"
 #include "tests/service/LoopbackServer.h"
@@ -22,12 +23,10 @@ namespace {
 using std::chrono::milliseconds;
 using test::SDelivery;
 
+const char* const kPutBody = "<ActivateRelay/>";
+
 SHttpRequest Request(const std::string& path, bool put) {
-    SHttpRequest request;
-    request.path = path;
-    request.put = put;
-    if (put) request.body = "<ActivateRelay/>";
-    return request;
+    return put ? PutRequest(path, kPutBody) : GetRequest(path);
 }
 
 class ConnectionEndTest : public test::WithCurl<::testing::Test> {
@@ -95,10 +94,10 @@ TEST_F(ConnectionEndTest, RequestGivenUpOnResetsItsConnection) {
 
 TEST_F(ConnectionEndTest, RequestGivenUpOnAReusedConnectionResetsIt) {
     std::shared_ptr<CCurlHttp> http = Client();
-    SDelivery first = test::SendAndPump(*http, Request("keepalive/first", false));
+    SDelivery first = test::SendAndPump(*http, GetRequest("keepalive/first"));
     EXPECT_EQ("kept /keepalive/first", first.body);
     std::vector<SDelivery> got;
-    ASSERT_TRUE(http->Send(Request("silent/second", true), test::Into(got)));
+    ASSERT_TRUE(http->Send(PutRequest("silent/second", kPutBody), test::Into(got)));
     ASSERT_TRUE(Arrived(*http, "/silent/second"));
     EXPECT_EQ(1u, server.Connections()) << "the second request went out on a new connection";
     http->CancelAll();
@@ -109,7 +108,7 @@ TEST_F(ConnectionEndTest, RequestGivenUpOnAReusedConnectionResetsIt) {
 TEST_F(ConnectionEndTest, ConnectionsOfCompleteExchangesCloseInOrder) {
     std::shared_ptr<CCurlHttp> http = Client();
     // A reply that closes its connection: the client closes its side in order too.
-    SDelivery closing = test::SendAndPump(*http, Request("closing/1", false));
+    SDelivery closing = test::SendAndPump(*http, GetRequest("closing/1"));
     EXPECT_EQ(CURLE_OK, closing.result);
     EXPECT_EQ("closing /closing/1", closing.body);
     EXPECT_EQ("eof", server.AwaitEnding("/closing/1"));

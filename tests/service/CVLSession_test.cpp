@@ -141,12 +141,7 @@ TEST_F(SessionTest, MapsEveryRefusalToItsStatus) {
         if (c.transfer < 0) {
             http->FailNextSend();
         } else {
-            test::SScriptedReply reply;
-            reply.body = c.answer;
-            reply.result = c.transfer;
-            reply.httpStatus = c.httpStatus;
-            reply.detail = c.detail;
-            http->ReplyOnce(kLogin, reply);
+            http->ReplyOnce(kLogin, test::ScriptedReply(c.answer, c.transfer, c.httpStatus, c.detail));
         }
         auto session = Make();
         EXPECT_EQ(c.status, session->GetStatus()) << c.name;
@@ -243,11 +238,7 @@ class LogoutTest : public SessionTest, public ::testing::WithParamInterface<SLog
 
 TEST_P(LogoutTest, LineFollowsTheAnswer) {
     http->Reply(kLogin, "<r><SessionKey>AB+c/d==</SessionKey></r>");
-    test::SScriptedReply reply;
-    reply.body = GetParam().answer;
-    reply.result = GetParam().transfer;
-    reply.httpStatus = GetParam().httpStatus;
-    http->Reply(kLogout, reply);
+    http->Reply(kLogout, test::ScriptedReply(GetParam().answer, GetParam().transfer, GetParam().httpStatus));
     auto session = Make();
     host->Clear();
     session->Logout();

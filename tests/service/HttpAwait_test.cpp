@@ -18,19 +18,11 @@
 namespace qv {
 namespace {
 
+using test::ScriptedReply;
 using test::SScriptedReply;
 
 Task<SHttpReply> Fetch(std::shared_ptr<IHttp> http, SHttpRequest request) {
     co_return co_await Request(http, request);
-}
-
-SScriptedReply Scripted(int result, int httpStatus, const std::string& body, const std::string& detail = "") {
-    SScriptedReply reply;
-    reply.result = result;
-    reply.httpStatus = httpStatus;
-    reply.body = body;
-    reply.detail = detail;
-    return reply;
 }
 
 TEST(HttpAwait, ReplyCarriesResultStatusAndDetail) {
@@ -42,16 +34,16 @@ TEST(HttpAwait, ReplyCarriesResultStatusAndDetail) {
         const char* detail;
         const char* text;  // TransferFailureText of the reply
     } cases[] = {
-        {"ok", Scripted(0, 200, "<ok/>"), 0, 200, "", "No error"},
-        {"service error page", Scripted(0, 500, "<fault/>"), 0, 500, "", "No error"},
-        {"not found", Scripted(0, 404, "<html/>"), 0, 404, "", "No error"},
-        {"bad gateway", Scripted(0, 502, "<html>Bad Gateway</html>"), kGatewayFailed, 502, "HTTP status 502",
+        {"ok", ScriptedReply("<ok/>"), 0, 200, "", "No error"},
+        {"service error page", ScriptedReply("<fault/>", 0, 500), 0, 500, "", "No error"},
+        {"not found", ScriptedReply("<html/>", 0, 404), 0, 404, "", "No error"},
+        {"bad gateway", ScriptedReply("<html>Bad Gateway</html>", 0, 502), kGatewayFailed, 502, "HTTP status 502",
          "HTTP status 502"},
-        {"unavailable", Scripted(0, 503, ""), kGatewayFailed, 503, "HTTP status 503", "HTTP status 503"},
-        {"gateway time-out", Scripted(0, 504, ""), kGatewayFailed, 504, "HTTP status 504", "HTTP status 504"},
-        {"failed with detail", Scripted(7, 0, "", "Failed to connect to 10.1.2.3 port 80"), 7, 0,
+        {"unavailable", ScriptedReply("", 0, 503), kGatewayFailed, 503, "HTTP status 503", "HTTP status 503"},
+        {"gateway time-out", ScriptedReply("", 0, 504), kGatewayFailed, 504, "HTTP status 504", "HTTP status 504"},
+        {"failed with detail", ScriptedReply("", 7, 0, "Failed to connect to 10.1.2.3 port 80"), 7, 0,
          "Failed to connect to 10.1.2.3 port 80", "Failed to connect to 10.1.2.3 port 80"},
-        {"failed without detail", Scripted(28, 0, ""), 28, 0, "", "Timeout was reached"},
+        {"failed without detail", ScriptedReply("", 28, 0), 28, 0, "", "Timeout was reached"},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,7 +62,7 @@ TEST(HttpAwait, ReplyCarriesResultStatusAndDetail) {
 
 TEST(HttpAwait, OrphanHandlerGetsTheStatusAndDetailToo) {
     auto http = std::make_shared<test::RecordingHttp>();
-    http->Reply("TessaroService/Login", Scripted(0, 503, "busy"));
+    http->Reply("TessaroService/Login", ScriptedReply("busy", 0, 503));
     std::vector<SHttpReply> orphans;
     {
         Task<SHttpReply> waiting = [](std::shared_ptr<IHttp> h, std::vector<SHttpReply>& out) -> Task<SHttpReply> {
@@ -102,8 +94,8 @@ TEST(TransferFailure, TextIsTheDetailWhenThereIsOneElseLibcurlsText) {
     EXPECT_EQ("HTTP status 502", TransferFailureText(kGatewayFailed, "HTTP status 502"));
     // From a handler: the transport's detail while the handler runs.
     test::RecordingHttp http;
-    http.Reply("a", Scripted(0, 504, ""));
-    http.Reply("b", Scripted(28, 0, ""));
+    http.Reply("a", ScriptedReply("", 0, 504));
+    http.Reply("b", ScriptedReply("", 28, 0));
     std::vector<std::string> texts;
     AsyncHandler note = [&](const std::string&, const std::string&, int result) {
         texts.push_back(TransferFailureText(http, result));

@@ -7,17 +7,11 @@ namespace qv {
 namespace test {
 
 void RecordingHttp::Reply(const std::string& prefix, const std::string& body, int result) {
-    SScriptedReply reply;
-    reply.body = body;
-    reply.result = result;
-    m_standing[prefix] = reply;
+    m_standing[prefix] = ScriptedReply(body, result);
 }
 
 void RecordingHttp::ReplyOnce(const std::string& prefix, const std::string& body, int result) {
-    SScriptedReply reply;
-    reply.body = body;
-    reply.result = result;
-    m_once[prefix].push_back(reply);
+    m_once[prefix].push_back(ScriptedReply(body, result));
 }
 
 void RecordingHttp::SetDefault(const std::string& body, int result) {

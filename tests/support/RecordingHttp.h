@@ -30,6 +30,17 @@ struct SScriptedReply {
     std::string detail;      // readable through GetLastErrorDetail while the handler runs
 };
 
+// A reply with its fields in the order a test usually needs them.
+inline SScriptedReply ScriptedReply(const std::string& body, int result = 0, int httpStatus = 200,
+                                    const std::string& detail = "") {
+    SScriptedReply reply;
+    reply.result = result;
+    reply.body = body;
+    reply.httpStatus = httpStatus;
+    reply.detail = detail;
+    return reply;
+}
+
 class RecordingHttp : public IHttp, public IPollable {
 public:
     // Reply for every request whose path starts with prefix (repeats forever).

@@ -29,19 +29,43 @@
 namespace qv {
 namespace test {
 
+// The server's settings record for a request path.
+inline std::string RecordReply(const std::string& path) {
+    if (path.compare(0, 21, "TessaroService/Doors/") == 0) return DoorRecord("10", "31", "33", "2");
+    if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
+        return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
+    if (path.compare(0, 30, "TessaroService/RelaysFeatures/") == 0)
+        return "<RelayFeatures><ATValue>9</ATValue></RelayFeatures>";
+    return "<InputFeatures><STValue>11</STValue></InputFeatures>";
+}
+
+// Reads a component's records as its device does.
+inline void LoadRecords(CModule& component, const ComponentList& list) {
+    std::vector<SServiceRequest> records = component.FeatureRequests();
+    for (size_t i = 0; i < records.size(); ++i) {
+        tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
+        if (record.Parse(RecordReply(records[i].Path("KEY")).c_str()) != tinyxml2::XML_SUCCESS) return;
+        if (!component.ApplyFeatureRecord(i, record, list)) return;
+    }
+}
+
+// The site's six components, their records read: the door "10" claims contact "31" and REX
+// input "33" and has partition "2"; its lock and reader, and the relay "20".
+inline ComponentList SiteComponents() {
+    ComponentList list;
+    list.push_back(std::make_shared<CInput>(1, 1, "Contact", "31"));
+    list.push_back(std::make_shared<CInput>(1, 2, "Exit", "33"));
+    list.push_back(std::make_shared<CDoor>(1, 3, "Door", "10"));
+    list.push_back(std::make_shared<CLock>(1, 4, "Lock", "10"));
+    list.push_back(std::make_shared<CReader>(1, 5, "Reader", "10"));
+    list.push_back(std::make_shared<CRelay>(1, 6, "Gate", "20"));
+    for (const auto& component : list) LoadRecords(*component, list);
+    return list;
+}
+
 class CRowSkipSite {
 public:
-    // The door "10" claims contact "31" and REX input "33" and has partition "2".
-    CRowSkipSite() {
-        m_list.push_back(std::make_shared<CInput>(1, 1, "Contact", "31"));
-        m_list.push_back(std::make_shared<CInput>(1, 2, "Exit", "33"));
-        m_list.push_back(std::make_shared<CDoor>(1, 3, "Door", "10"));
-        m_list.push_back(std::make_shared<CLock>(1, 4, "Lock", "10"));
-        m_list.push_back(std::make_shared<CReader>(1, 5, "Reader", "10"));
-        m_list.push_back(std::make_shared<CRelay>(1, 6, "Gate", "20"));
-        for (const auto& component : m_list) LoadRecords(*component);
-        ++m_generation;
-    }
+    CRowSkipSite() : m_list(SiteComponents()) { ++m_generation; }
 
     // Hands out rows as one reply and returns what the host was told (documents, lines and
     // renames, in order). kept: the last reply's records, for skips of the rows marked same
@@ -79,7 +103,7 @@ public:
                     if (effect.kind == SEffect::kLog) told.push_back(effect.text);
                     if (effect.kind == SEffect::kRenamed) told.push_back("renamed " + component.DeviceId());
                     if (effect.kind == SEffect::kReloadFeatures) {
-                        LoadRecords(component);
+                        LoadRecords(component, m_list);
                         ++m_generation;
                         m_dispatcher.ClaimsChanged();
                     }
@@ -126,24 +150,6 @@ private:
         time.seconds = 1567343000;
         time.milliseconds = static_cast<int32_t>(RowValue(row, "fakeMilliSec").size());
         return time;
-    }
-
-    static std::string RecordReply(const std::string& path) {
-        if (path.compare(0, 21, "TessaroService/Doors/") == 0) return DoorRecord("10", "31", "33", "2");
-        if (path.compare(0, 29, "TessaroService/DoorsFeatures/") == 0)
-            return "<DoorFeatures><UTValue>7</UTValue></DoorFeatures>";
-        if (path.compare(0, 30, "TessaroService/RelaysFeatures/") == 0)
-            return "<RelayFeatures><ATValue>9</ATValue></RelayFeatures>";
-        return "<InputFeatures><STValue>11</STValue></InputFeatures>";
-    }
-
-    void LoadRecords(CModule& component) {
-        std::vector<SServiceRequest> records = component.FeatureRequests();
-        for (size_t i = 0; i < records.size(); ++i) {
-            tinyxml2::XMLDocument record(true, tinyxml2::PRESERVE_WHITESPACE);
-            if (record.Parse(RecordReply(records[i].Path("KEY")).c_str()) != tinyxml2::XML_SUCCESS) return;
-            if (!component.ApplyFeatureRecord(i, record, m_list)) return;
-        }
     }
 
     // The index and the counters follow the site, as the device's hand-out does before a row.

@@ -22,7 +22,7 @@ struct SOperatorItem {
     std::vector<int> errors;  // Error of each Input, 0 when absent
 };
 
-class ActionTest : public SystemTest {
+class ActionTest : public SimDeviceTest {
 protected:
     std::vector<SOperatorItem> OperatorItems(const std::string& id, size_t from) const {
         std::vector<SOperatorItem> out;
@@ -79,9 +79,6 @@ protected:
             return false;
         });
     }
-    size_t Count(const std::string& prefix) { return Requests(sim, prefix).size(); }
-
-    SimProcess sim;
 };
 
 TEST_F(ActionTest, ActionsRunOnTheRightComponentUnderTheOperatorsOwnLogin) {

@@ -17,21 +17,8 @@ const int kUnlock = 0x4, kActivate = 0x20;
 const char* const kDeviceUser = "ID=\"op1\" Username=\"admin\" Password=\"secret\"";
 const char* const kLostLine = "is no longer known to the service; logging in again";
 
-class PhasesTest : public SystemTest {
+class PhasesTest : public SimDeviceTest {
 protected:
-    // Starts the simulator and the plug-in, and waits for the device's first connect.
-    void Connect(int secondsPerConnect = 2) {
-        ASSERT_TRUE(sim.Start(Site())) << sim.Error();
-        SDeviceSpec device;
-        device.port = sim.HttpPort();
-        StartPlugin(ConfigDocument(DeviceElement(device), secondsPerConnect));
-        ASSERT_TRUE(WaitFor([&] {
-            std::vector<int> s = States(1);
-            return std::count(s.begin(), s.end(), 3) >= 2;  // logged in, then the site read
-        }));
-        ASSERT_TRUE(WaitFor([&] { return HostId(1, kDoor, "10") > 0; }));
-    }
-    size_t Count(const std::string& prefix) { return Requests(sim, prefix).size(); }
     // The index of the first message from index from on containing the text (SIZE_MAX: none).
     size_t IndexOf(const std::string& text, size_t from = 0) const {
         std::vector<SRecordedMessage> messages = Messages();
@@ -44,8 +31,6 @@ protected:
         std::vector<int> s = States(1, from);
         return std::count(s.begin(), s.end(), 3) >= 2;
     }
-
-    SimProcess sim;
 };
 
 TEST_F(PhasesTest, AnActionWhileTheDeviceReconnectsIsRefusedAtOnceAndNeverCarriedOut) {
@@ -128,7 +113,7 @@ void PrintTo(const SSlowLoginCase& c, std::ostream* os) { *os << c.name; }
 class SlowLoginTest : public PhasesTest, public ::testing::WithParamInterface<SSlowLoginCase> {};
 
 TEST_P(SlowLoginTest, ConnectsAtTheFirstAttemptWithOneLogin) {
-    ASSERT_NO_FATAL_FAILURE(Connect(GetParam().secondsPerConnect));
+    ASSERT_NO_FATAL_FAILURE(Connect(Site(), GetParam().secondsPerConnect));
     ASSERT_TRUE(sim.SetFault("TessaroService/Login", "delay", {{"ms", std::to_string(GetParam().loginMs)}}));
     ASSERT_TRUE(sim.ClearRequestLog());
     const size_t mark = Mark();

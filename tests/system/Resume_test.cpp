@@ -18,26 +18,12 @@ const int kActivate = 0x20;
 const char* const kEvents = "TessaroService/EventsAndStayAlive";
 const char* const kGivenUp = "that the server handed out in the events reply given up at ";
 
-class BlipTest : public SystemTest {
+class BlipTest : public SimDeviceTest {
 protected:
-    void Connect(SSimOptions options = Site()) {
-        ASSERT_TRUE(sim.Start(options)) << sim.Error();
-        SDeviceSpec device;
-        device.port = sim.HttpPort();
-        StartPlugin(ConfigDocument(DeviceElement(device)));
-        ASSERT_TRUE(WaitFor([&] {
-            std::vector<int> s = States(1);
-            return std::count(s.begin(), s.end(), 3) >= 2;
-        }));
-        ASSERT_TRUE(WaitFor([&] { return HostId(1, kDoor, "10") > 0; }));
-    }
-    size_t Count(const std::string& prefix) { return Requests(sim, prefix).size(); }
     bool Connected(size_t from) const {
         std::vector<int> s = States(1, from);
         return !s.empty() && s.back() == 3;
     }
-
-    SimProcess sim;
 };
 
 TEST_F(BlipTest, ABlipResumesTheSessionAndLosesNoEvent) {

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -346,6 +347,29 @@ protected:
     CMessageRecorder m_recorder{100000};
     std::unique_ptr<CHostSession> m_session;
     uint32_t m_writeId = 100;
+};
+
+// A system test with one simulator and device 1 configured on it.
+class SimDeviceTest : public SystemTest {
+protected:
+    // Starts the simulator with the options and the plug-in with device 1 on it, and waits for
+    // the device's first connect: state 3 twice (logged in, then the site read) and door 10 in
+    // the configuration document.
+    void Connect(const SSimOptions& options = Site(), int secondsPerConnect = 2) {
+        ASSERT_TRUE(sim.Start(options)) << sim.Error();
+        SDeviceSpec device;
+        device.port = sim.HttpPort();
+        StartPlugin(ConfigDocument(DeviceElement(device), secondsPerConnect));
+        ASSERT_TRUE(WaitFor([&] {
+            std::vector<int> s = States(1);
+            return std::count(s.begin(), s.end(), 3) >= 2;
+        }));
+        ASSERT_TRUE(WaitFor([&] { return HostId(1, kDoor, "10") > 0; }));
+    }
+    // The number of requests in the simulator's log whose target starts with the prefix.
+    size_t Count(const std::string& prefix) { return Requests(sim, prefix).size(); }
+
+    SimProcess sim;
 };
 
 }  // namespace system_test
