@@ -293,7 +293,7 @@ void CPoller::OnStatesReply(std::string& body, const std::string& context, int r
     }
     // The same rows as the kept reply's: only those whose bytes differ are read now.
     CStatesRepeat::SPlan plan;
-    if (steady && !repeats && group->repeat.Plan(body, plan)) {
+    if (steady && !repeats && group->repeat.Plan(body, m_site.Generation(), plan)) {
         plan.reply->body = std::move(body);  // kept from now on, read from there
         DataRows rows;
         if (CStatesRepeat::ReadPlanned(plan, rows)) {

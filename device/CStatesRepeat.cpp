@@ -196,8 +196,8 @@ bool CStatesRepeat::Repeats(const std::string& body, uint64_t mark, std::string&
     return true;
 }
 
-bool CStatesRepeat::Plan(const std::string& body, SPlan& plan) const {
-    if (!m_kept || !m_kept->split || body.size() > UINT32_MAX) return false;
+bool CStatesRepeat::Plan(const std::string& body, uint64_t generation, SPlan& plan) const {
+    if (!m_kept || !m_kept->split || m_kept->generation != generation || body.size() > UINT32_MAX) return false;
     const SReply& kept = *m_kept;
     std::shared_ptr<SReply> reply = std::make_shared<SReply>();
     if (!FindStatusId(body, reply->idAt, reply->idLength)) return false;
@@ -242,7 +242,6 @@ bool CStatesRepeat::Plan(const std::string& body, SPlan& plan) const {
     plan.reply = std::move(reply);
     plan.kept = m_kept;
     plan.same = std::move(same);
-    plan.sameCount = sameCount;
     return true;
 }
 

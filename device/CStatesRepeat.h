@@ -71,7 +71,6 @@ public:
         std::shared_ptr<SReply> reply;  // split
         std::shared_ptr<const SReply> kept;
         std::vector<bool> same;
-        size_t sameCount = 0;
     };
 
     // What of body can be kept: rows are its reading, which must agree with the spelling
@@ -86,9 +85,11 @@ public:
     // reply changed nothing and the device's change mark is the one it was kept at.
     bool Repeats(const std::string& body, uint64_t mark, std::string& statusId) const;
     // The rows of body that are like the kept reply's; false when body is not of the same
-    // rows as the kept reply, in the usual spelling, or when no row is like its kept row.
-    // The plan's reply is body's: its body is left to the caller to fill (with body).
-    bool Plan(const std::string& body, SPlan& plan) const;
+    // rows as the kept reply, in the usual spelling, when no row is like its kept row, or
+    // when the kept reply was handed out in another generation of the site than generation
+    // (no row of it may be skipped then). The plan's reply is body's: its body is left to the
+    // caller to fill (with body).
+    bool Plan(const std::string& body, uint64_t generation, SPlan& plan) const;
     // The row rule at row index's turn: true when it may be skipped (the same bytes as a kept
     // row that was quiet, at the site's generation, with none of its dependencies changed).
     static bool Skips(const SReply& kept, size_t index, uint64_t generation, const CRowChanges& changes);

@@ -152,8 +152,10 @@ TEST_P(StatesRowPlanTest, ReadsOnlyTheRowsThatDiffer) {
     const SPlanCase& c = GetParam();
     CStatesRepeat repeat = KeptRows(Reply("41", kKeptRows), c.loud);
     CStatesRepeat::SPlan plan;
-    ASSERT_EQ(repeat.Plan(c.next, plan), !c.same.empty());
+    ASSERT_EQ(repeat.Plan(c.next, 1, plan), !c.same.empty());
     if (c.same.empty()) return;
+    CStatesRepeat::SPlan later;
+    EXPECT_FALSE(repeat.Plan(c.next, 2, later)) << "kept in another generation: no row may be skipped";
     plan.reply->body = c.next;
     EXPECT_EQ(plan.same, c.same);
     DataRows whole, planned;
