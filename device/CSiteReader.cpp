@@ -308,7 +308,7 @@ Task<void> CSiteReader::Refresh(CConnection& link, std::shared_ptr<CModule> comp
 }
 
 Task<void> CSiteReader::LoadFeatures(CConnection& link, std::shared_ptr<CModule> component, CReadAhead* reads) {
-    if (m_collectFeatures) m_rereadFeatures.insert(component.get());
+    if (m_rereads.Running()) m_rereadFeatures.insert(component.get());  // read by this re-read
     std::vector<SServiceRequest> records = component->FeatureRequests();
     for (size_t i = 0; i < records.size(); ++i) {
         std::shared_ptr<IHttp> transport = link.Transport();
@@ -399,11 +399,6 @@ Task<void> CSiteReader::Reread(unsigned kinds) {
     if (!link) co_return;
     // Features read now are not read again for the rows this re-read covers.
     m_rereadFeatures.clear();
-    struct SCollecting {
-        bool& collecting;
-        explicit SCollecting(bool& flag) : collecting(flag) { collecting = true; }
-        ~SCollecting() { collecting = false; }
-    } collecting(m_collectFeatures);
     if (kinds & kRereadFull) {
         link->Poller().DropGroups();
         kinds |= kRereadInputs | kRereadRelays | kRereadDoors;

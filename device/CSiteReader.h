@@ -116,9 +116,8 @@ private:
     uint64_t m_generation = 0;
     size_t m_readWindow = kReadWindow;
     CRereads m_rereads;
-    // Components whose features the last re-read read, and whether one is collecting them.
+    // Components whose features the last re-read read (while one runs, it collects them).
     std::set<const CModule*> m_rereadFeatures;
-    bool m_collectFeatures = false;
 };
 
 }  // namespace qv
