@@ -325,7 +325,7 @@ void CPoller::OnStatesReply(std::string& body, const std::string& context, int r
         const std::string& statusId = RowValue(rows.front(), "STATUSID");
         if (!statusId.empty()) group->statusId = statusId;
     }
-    HandOutStates(body, std::move(rows), key, repeats, nullptr);
+    HandOutStates(body, std::move(rows), group ? key : std::string(), repeats, nullptr);
 }
 
 void CPoller::NoteStatesFault(int code) {
@@ -349,7 +349,7 @@ void CPoller::HandOutStates(std::string& body, DataRows rows, const std::string&
     if (plan) {
         offered = plan->reply;
         gate = std::make_unique<CRowSkips>(m_handout, m_site, offered, std::move(plan->kept), std::move(plan->same));
-    } else if (!key.empty() && m_groups.count(key)) {
+    } else if (!key.empty()) {
         offered = CStatesRepeat::Offer(std::move(body), rows);
         // Its rows are recorded, for the next reply's rows.
         if (offered->split) gate = std::make_unique<CRowSkips>(m_handout, m_site, offered, nullptr, std::vector<bool>());

@@ -72,8 +72,8 @@ private:
     void OnLateEventsReply(const std::string& body, int result);
     // body: the transport's, which it may take.
     void OnStatesReply(std::string& body, const std::string& context, int result);
-    // Pushes a states reply's rows into the lane; its group keeps the reply, with what each
-    // row's hand-out was. checkQuiet: the reply repeats one that changed nothing and is
+    // Pushes a states reply's rows into the lane; its group (key; empty when the reply is of
+    // no current group) keeps the reply, with what each row's hand-out was. checkQuiet: the reply repeats one that changed nothing and is
     // handed out only to prove that it changes nothing. plan: the reply is like the kept one,
     // and only its rows that differ were read (rows holds them in their places).
     void HandOutStates(std::string& body, DataRows rows, const std::string& key, bool checkQuiet,
