@@ -21,7 +21,6 @@ BUILD="build/i386"
 RUNS=1
 ALL=0
 ARGS=()
-ALL_SCENARIOS=(cut5 cut20 cut90 three restart action nginx-stop nginx-tls-stop lossy)
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS="$2"; shift 2 ;;
@@ -108,7 +107,7 @@ one() {  # one run of the options given; in the background, so that a signal's t
 }
 for i in $(seq 1 "$RUNS"); do
   if [ "$ALL" = 1 ]; then
-    for s in "${ALL_SCENARIOS[@]}"; do one --scenario "$s" "${ARGS[@]}"; done
+    for s in $(python3 tools/loadrun/partition.py --names); do one --scenario "$s" "${ARGS[@]}"; done
   else
     one "${ARGS[@]}"
   fi

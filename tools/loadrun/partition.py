@@ -981,6 +981,7 @@ def parse(argv):
     p.add_argument("--table", nargs="+", metavar="JSON", help="print a markdown table of these result files and exit")
     p.add_argument("--scenario", choices=sorted(SCENARIOS), help="a preset of the options below")
     p.add_argument("--list", action="store_true", help="list the scenarios and exit")
+    p.add_argument("--names", action="store_true", help="print the scenarios' names in the table's order and exit")
     p.add_argument("--devices", type=int, help="devices, each with its own simulator (default 1)")
     p.add_argument("--cut", type=int, help="how many of them (the first ones) the outage hits (default all)")
     p.add_argument("--partition", type=float, help="outage length in seconds (default 20; 0: none)")
@@ -1007,6 +1008,9 @@ def parse(argv):
     o = p.parse_args(argv)
     if o.table:
         table(o.table)
+        sys.exit(0)
+    if o.names:
+        print("\n".join(SCENARIOS))
         sys.exit(0)
     if not o.build:
         p.error("--build is needed")
