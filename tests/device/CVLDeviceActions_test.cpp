@@ -5,9 +5,6 @@ namespace qv {
 namespace test {
 namespace {
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
-const char* const kDeviceUser = "<Operator ID=\"op1\" Username=\"admin\" Password=\"Sesame-42\"/>";
-
 class ActionsTest : public DeviceTest {
 protected:
     void Act(const std::string& devices) {

@@ -9,10 +9,6 @@ namespace qv {
 namespace test {
 namespace {
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
-const char* const kEvents = "TessaroService/EventsAndStayAlive";
-const char* const kDeviceUser = "<Operator ID=\"op1\" Username=\"admin\" Password=\"Sesame-42\"/>";
-
 class EventsTest : public DeviceTest {
 protected:
     void Round(int rounds = 1) {
@@ -42,7 +38,6 @@ protected:
             if (messages[i].text.find(needle) != std::string::npos) return i;
         return SIZE_MAX;
     }
-    size_t Sent(const std::string& prefix) const { return PathsStarting(prefix).size(); }
 };
 
 // Input I1 is host ID 1: its alarm and its return to normal.

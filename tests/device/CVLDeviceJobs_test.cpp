@@ -12,8 +12,6 @@ namespace qv {
 namespace test {
 namespace {
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
-
 class JobsTest : public DeviceTest {
 protected:
     // Delivers one round of the requests in flight (a reply each).

@@ -10,8 +10,6 @@ namespace qv {
 namespace test {
 namespace {
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
-const char* const kEvents = "TessaroService/EventsAndStayAlive";
 const char* const kStates = "TessaroService/ComponentsStates";
 const Items kAlarm = {{"UNIQUEID", "I1"}, {"STATE", "ALARM"}};
 
@@ -34,7 +32,6 @@ protected:
         http->ClearRequests();
         host->Clear();
     }
-    size_t Sent(const std::string& prefix) const { return PathsStarting(prefix).size(); }
     void Act(const std::string& operatorAttributes, const std::string& inputs) {
         Element document("<AccessDevices><Device Number=\"7\"><Operator " + operatorAttributes + "/>" + inputs +
                          "</Device></AccessDevices>");

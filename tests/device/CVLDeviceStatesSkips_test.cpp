@@ -12,7 +12,6 @@ namespace qv {
 namespace test {
 namespace {
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
 const int kDoors = 4;
 const int kInputs = 4;  // plain inputs beside each door's contact and REX input
 const int kRelays = 2;

@@ -7,8 +7,6 @@ namespace qv {
 namespace test {
 namespace {
 
-const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
-
 struct SStoppedRename {
     const char* name;
     bool behindAction;  // the rename waits behind an action instead of being in flight

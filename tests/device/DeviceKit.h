@@ -25,6 +25,12 @@
 namespace qv {
 namespace test {
 
+// The service's answer to a command that was carried out.
+const char* const kOk = "<ServiceCommandResult>ok</ServiceCommandResult>";
+const char* const kEvents = "TessaroService/EventsAndStayAlive";
+// An operator element of the device's own user.
+const char* const kDeviceUser = "<Operator ID=\"op1\" Username=\"admin\" Password=\"Sesame-42\"/>";
+
 class CountingObserver : public IEventObserver {
 public:
     void OnNotify() override {
@@ -135,6 +141,8 @@ protected:
             if (p.compare(0, prefix.size(), prefix) == 0) out.push_back(p);
         return out;
     }
+
+    size_t Sent(const std::string& prefix) const { return PathsStarting(prefix).size(); }
 
     std::vector<std::string> ComponentSummary() const {
         std::vector<std::string> out;
