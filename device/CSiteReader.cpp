@@ -244,13 +244,13 @@ void CSiteReader::RetryFailedList(CConnection& link) {
         if (!(link.Lists().failed & list.kind)) continue;
         const unsigned kind = list.kind;
         CSiteReader* self = this;
+        const IHttp* http = transport.get();  // runs the handler: it tells the transfer's detail
         transport->GetAsync(std::string(list.path) + UrlEncodeValue(link.SessionKey()), "",
-                            m_device.Bind(link, [self, kind](CConnection& current, std::string& body,
-                                                             const std::string&, int result) {
+                            m_device.Bind(link, [self, kind, http](CConnection& current, std::string& body,
+                                                                   const std::string&, int result) {
                                 if (current.Retired()) return;
                                 SHttpReply reply;
-                                reply.result = result;
-                                reply.body = std::move(body);
+                                FillReply(reply, *http, body, result);
                                 self->m_device.PushLane(std::make_unique<CLaneWork>(
                                     self->RetryList(current, kind, ReadSiteList(ListOf(kind), reply))));
                             }),

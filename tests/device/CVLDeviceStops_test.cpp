@@ -87,6 +87,19 @@ TEST_F(DeviceTest, EventsAreNotHeldByTheRetryOfAStalledList) {
 
 
 
+// A retry that fails in transfer says why as the first read does: the transport's detail.
+TEST_F(DeviceTest, AFailedRetrySaysTheTransfersDetail) {
+    relays = "";
+    ConnectDevice();
+    http->Reply("TessaroService/Relays", ScriptedReply("<html>Bad Gateway</html>", 22, 502, "HTTP status 502"));
+    http->Reply("TessaroService/EventsAndStayAlive", Rows({}));
+    http->Reply("TessaroService/ComponentsStates", Rows({}));
+    device->PollEvents();
+    Settle();
+    ASSERT_EQ(Sent("TessaroService/Relays"), 2u) << "the list was asked for again";
+    EXPECT_EQ(device->GetErrorText(), "HTTP status 502");
+}
+
 // A retry that is answered: the events flow too.
 TEST_F(DeviceTest, EventsFlowWhileARetryIsAnswered) {
     relays = "";
