@@ -5,6 +5,7 @@
 #include "host/HostLink.h"
 #include "service/HttpAwait.h"
 #include "service/IHttp.h"
+#include "service/TransferFailure.h"
 
 namespace qv {
 
@@ -37,7 +38,7 @@ void CLogouts::Answered(SState& state, const std::string& label, SLogout logout,
         return;
     }
     Log(50, "Operator '%s' logout failed - %s; the session is left at the server of device %s after %d tries",
-        logout.username.c_str(), TransferErrorText(reply.result), label.c_str(), logout.tries);
+        logout.username.c_str(), TransferFailureText(reply).c_str(), label.c_str(), logout.tries);
 }
 
 void CLogouts::Add(const std::string& username, const std::string& key, const std::shared_ptr<IHttp>& transport) {
@@ -53,13 +54,13 @@ void CLogouts::Add(const std::string& username, const std::string& key, const st
     const std::string label = m_device.Label();
     SLogout sent = logout;
     const SHttpRequest request = CVLSession::LogoutRequest(key);
-    const bool started = transport->Send(request, [weak, label, sent](const std::string& body, const std::string&,
-                                                                      int result) {
+    const IHttp* http = transport.get();  // runs the handler: it tells the transfer's detail
+    const bool started = transport->Send(request, [weak, label, sent, http](std::string& body, const std::string&,
+                                                                            int result) {
         std::shared_ptr<SState> state = weak.lock();
         if (!state) return;
         SHttpReply reply;
-        reply.result = result;
-        reply.body = body;
+        FillReply(reply, *http, body, result);
         Answered(*state, label, sent, reply);
     });
     if (!started) m_state->owed.push_back(std::move(logout));

@@ -177,7 +177,7 @@ protected:
 TEST_P(OwedLogoutTest, IsSentWhenTheServerAnswersAgainWithinItsTries) {
     const bool answered = GetParam();
     ConnectDevice();
-    http->Reply("TessaroService/Logout", "", 7);
+    http->Reply("TessaroService/Logout", ScriptedReply("", 7, 0, "Failed to connect to 10.1.2.3 port 8080"));
     Configure("Number=\"7\" Enabled=\"0\"");  // stops for good: the session is given up, its logout fails
     Settle();
     if (answered) http->Reply("TessaroService/Logout", kOk);
@@ -196,7 +196,8 @@ TEST_P(OwedLogoutTest, IsSentWhenTheServerAnswersAgainWithinItsTries) {
     EXPECT_EQ(again, answered ? 0u : 1u) << "the third try";
     EXPECT_EQ(host->CountLogs(25, "Operator 'admin' logged out successfully"), answered ? 1u : 0u);
     EXPECT_EQ(host->CountLogs(50, "Operator 'admin' logout failed - "), answered ? 0u : 1u);
-    EXPECT_EQ(host->CountLogs(50, "the session is left at the server of device 7 (10.1.2.3:8080) after 3 tries"),
+    EXPECT_EQ(host->CountLogs(50, "logout failed - Failed to connect to 10.1.2.3 port 8080; the session is left at "
+                                  "the server of device 7 (10.1.2.3:8080) after 3 tries"),
               answered ? 0u : 1u);
     ASSERT_NO_FATAL_FAILURE(LoseAndResume());
     std::vector<std::string> last = FromIdentity();
