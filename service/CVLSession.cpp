@@ -103,7 +103,7 @@ Task<int> CVLSession::Login() {
     SHttpRequest login = GetRequest(path);
     login.keepOnStop = true;
     login.maxReplyBytes = kLoginReplyBytes;
-    SHttpReply reply = co_await Request(m_client, login, AbandonedLoginHandler(m_client, m_username));
+    SHttpReply reply = co_await Request(m_client, login, AbandonedLoginHandler(m_client, m_username, m_logoutSender));
     if (reply.result != 0) {
         LoginFailed(kConnectionError, TransferFailureText(reply), "Operator '%s' login request failed - %s");
         co_return m_status;
@@ -150,12 +150,13 @@ void CVLSession::Refused(const char* message) {
     Log(50, "Operator '%s' Login failed - %s", m_username.c_str(), m_statusText.c_str());
 }
 
-OrphanHandler CVLSession::AbandonedLoginHandler(const std::shared_ptr<IHttp>& client, const std::string& username) {
+OrphanHandler CVLSession::AbandonedLoginHandler(const std::shared_ptr<IHttp>& client, const std::string& username,
+                                                const LogoutSender& sender) {
     // A login still under way when its session was dropped (the device or the operator
     // stopped): a session the service grants all the same is ended at once, so that none
     // is left open at the service.
     std::weak_ptr<IHttp> weak = client;
-    return [weak, username](const SHttpReply& reply) {
+    return [weak, username, sender](const SHttpReply& reply) {
         if (reply.result != 0) return;
         tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
         if (document.Parse(reply.body.c_str(), reply.body.size()) != tinyxml2::XML_SUCCESS) return;
@@ -164,8 +165,13 @@ OrphanHandler CVLSession::AbandonedLoginHandler(const std::shared_ptr<IHttp>& cl
         std::shared_ptr<IHttp> http = weak.lock();
         if (!key || !http) return;
         Log(25, "Operator '%s' login answered after it was given up; logging out", username.c_str());
-        SendLogout(http, username, key);
+        EndSession(sender, http, username, key);
     };
+}
+
+void CVLSession::EndSession(const LogoutSender& sender, const std::shared_ptr<IHttp>& client,
+                            const std::string& username, const std::string& sessionKey) {
+    if (!(sender && sender(username, sessionKey, client))) SendLogout(client, username, sessionKey);
 }
 
 SHttpRequest CVLSession::LogoutRequest(const std::string& sessionKey) {
@@ -200,8 +206,7 @@ void CVLSession::SendLogout(const std::shared_ptr<IHttp>& client, const std::str
 
 void CVLSession::Logout() {
     if (m_sessionKey.empty()) return;
-    if (m_client && !(m_logoutSender && m_logoutSender(m_username, m_sessionKey, m_client)))
-        SendLogout(m_client, m_username, m_sessionKey);
+    if (m_client) EndSession(m_logoutSender, m_client, m_username, m_sessionKey);
     m_sessionKey.clear();
     SetStatus(kNoError);
     if (m_sourceId && IsTraceUser(m_username) && TraceLevel() != 101) {

@@ -57,7 +57,11 @@ public:
     static void LogLogoutAnswer(const std::string& username, const std::string& body);
 
 private:
-    static OrphanHandler AbandonedLoginHandler(const std::shared_ptr<IHttp>& client, const std::string& username);
+    static OrphanHandler AbandonedLoginHandler(const std::shared_ptr<IHttp>& client, const std::string& username,
+                                               const LogoutSender& sender);
+    // Ends a session given up: its logout goes through sender, or is sent here.
+    static void EndSession(const LogoutSender& sender, const std::shared_ptr<IHttp>& client,
+                           const std::string& username, const std::string& sessionKey);
     static void SendLogout(const std::shared_ptr<IHttp>& client, const std::string& username,
                            const std::string& sessionKey);
     bool BuildLoginPath(std::string& path, std::string& masked, std::string& failure) const;

@@ -211,6 +211,28 @@ INSTANTIATE_TEST_SUITE_P(
                       SAbandonedCase{"failed", "", 28, 0}, SAbandonedCase{"notXml", "<r><SessionKey>", 0, 0}),
     [](const ::testing::TestParamInfo<SAbandonedCase>& info) { return std::string(info.param.name); });
 
+// The session of an abandoned login goes to its owner's logouts as any session given up
+// does, so that a logout that fails is sent again.
+TEST_F(SessionTest, AbandonedLoginsSessionGoesToTheLogoutSender) {
+    http->Reply(kLogin, "<r><SessionKey>LATE</SessionKey></r>");
+    std::vector<std::string> handed;
+    auto session = std::make_unique<CVLSession>(http, "admin", "pw", true);
+    session->SetLogoutSender([&handed](const std::string& username, const std::string& key,
+                                       const std::shared_ptr<IHttp>&) {
+        handed.push_back(username + " " + key);
+        return true;
+    });
+    {
+        Task<int> login = session->Login();
+        login.Start();
+    }
+    session.reset();
+    http->CancelForStop();
+    EXPECT_TRUE(test::PumpUntilIdle(*http, *http));
+    EXPECT_EQ((std::vector<std::string>{"admin LATE"}), handed);
+    EXPECT_TRUE(Sent(kLogout).empty()) << "the sender sends it";
+}
+
 TEST_F(SessionTest, AbandonedLoginLeavesALiveSessionUntouched) {
     http->Reply(kLogin, "<r><SessionKey>LATE</SessionKey></r>");
     CVLSession session(http, "admin", "pw", true);
