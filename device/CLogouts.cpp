@@ -45,7 +45,10 @@ void CLogouts::Add(const std::string& username, const std::string& key, const st
     SLogout logout;
     logout.username = username;
     logout.key = key;
-    logout.server = m_state->server;
+    // The server that granted the session: the one its transport talks to, which is not the
+    // device's own once its settings changed under a login still under way.
+    const std::string address = transport ? transport->Address() : std::string();
+    logout.server = address.empty() ? m_state->server : address;
     if (!transport) {
         m_state->owed.push_back(std::move(logout));
         return;

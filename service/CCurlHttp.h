@@ -64,6 +64,7 @@ public:
     const std::string& GetLastErrorDetail() const override { return m_lastErrorDetail; }
     int GetLastHttpStatus() const override { return m_lastHttpStatus; }
     bool GetLastRequestDelivered() const override { return m_lastDelivered; }
+    std::string Address() const override { return m_host + ":" + m_port; }
     size_t PendingCount() const { return m_pending.size(); }
     // The full URL for a path (sets the secure flag from an explicit scheme).
     std::string MakeUrl(const std::string& path);

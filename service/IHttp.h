@@ -83,6 +83,10 @@ public:
     // service, or a proxy in front of it, may have taken it and answered.
     virtual bool GetLastRequestDelivered() const { return false; }
 
+    // "host:port" of the server this client talks to, as it was given them (empty when it
+    // does not say).
+    virtual std::string Address() const { return std::string(); }
+
     // The scheme used for an address without "http://" or "https://"; the device flips it
     // after a failed identity request.
     virtual void SetSecure(bool secure) { (void)secure; }

@@ -224,6 +224,36 @@ TEST_F(OwedLogoutTest, OneOwedToTheServerTheDeviceLeftIsNotSentToTheNewOne) {
               1u);
 }
 
+// A login under way when the address changes is granted afterwards, and the logout of that
+// session fails: it belongs to the server that granted it, which the device left.
+TEST_F(OwedLogoutTest, OneOfALoginGrantedAfterTheDeviceLeftItsServerStaysWithThatServer) {
+    Configure("Number=\"7\" Enabled=\"1\" ipAddress=\"10.1.2.3\" Port=\"8080\" username=\"Admin\" "
+              "password=\"Sesame-42\"");
+    ScriptServer();
+    http->address = "10.1.2.3:8080";
+    http->Hold("TessaroService/Login");
+    device->Connect();
+    for (int i = 0; i < 5; ++i) device->PumpTransport();
+    ASSERT_EQ(http->InFlightFor("TessaroService/Login"), 1u);
+    std::shared_ptr<RecordingHttp> old = http;
+    http = std::make_shared<RecordingHttp>();  // the transport of the next connect
+    http->address = "10.1.2.4:8080";
+    Configure("Number=\"7\" ipAddress=\"10.1.2.4\"");  // the login under way is abandoned
+    old->Reply("TessaroService/Logout", "", 7);
+    old->Release("TessaroService/Login");
+    for (int i = 0; i < 5 && old->InFlight() + old->PendingCount() > 0; ++i) device->PumpTransport();
+    ASSERT_EQ(old->Paths("").back().rfind("TessaroService/Logout?", 0), 0u) << "the granted session's logout";
+
+    ScriptServer();
+    device->Connect();
+    Settle();
+    ASSERT_EQ(device->GetState(), 3);
+    EXPECT_TRUE(PathsStarting("TessaroService/Logout").empty()) << ::testing::PrintToString(http->Paths());
+    EXPECT_EQ(host->CountLogs(50, "Operator 'admin' logout not sent: the session is left at the server "
+                                  "10.1.2.3:8080, which device 7 (10.1.2.4:8080) no longer uses"),
+              1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Logouts, OwedLogoutTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "AnsweredAtTheSecondTry" : "NeverAnswered");

@@ -62,6 +62,7 @@ public:
     const std::string& GetLastErrorDetail() const override {
         return m_current ? m_current->detail : IHttp::GetLastErrorDetail();
     }
+    std::string Address() const override { return address; }
     void SetSecure(bool secure) override { m_secure = secure; }
     bool IsSecure() const override { return m_secure; }
 
@@ -85,6 +86,8 @@ public:
     std::vector<std::string> PendingPaths() const;
     std::vector<std::string> Paths(const std::string& method = "") const;
     void ClearRequests() { m_requests.clear(); }
+    // What Address says ("host:port"; empty: it does not say).
+    std::string address;
 
 private:
     SScriptedReply Answer(const std::string& path);
