@@ -9,9 +9,7 @@
 
 namespace qv {
 
-CLogouts::CLogouts(IDeviceContext& device) : m_device(device), m_state(std::make_shared<SState>()) {
-    m_state->server = Server();
-}
+CLogouts::CLogouts(IDeviceContext& device) : m_device(device), m_state(std::make_shared<SState>()) {}
 
 std::string CLogouts::Server() const { return m_device.Settings().ipAddress + ":" + m_device.Settings().Port; }
 
@@ -46,9 +44,9 @@ void CLogouts::Add(const std::string& username, const std::string& key, const st
     logout.username = username;
     logout.key = key;
     // The server that granted the session: the one its transport talks to, which is not the
-    // device's own once its settings changed under a login still under way.
+    // device's own once its settings changed (the stop for a change comes after it).
     const std::string address = transport ? transport->Address() : std::string();
-    logout.server = address.empty() ? m_state->server : address;
+    logout.server = address.empty() ? Server() : address;
     if (!transport) {
         m_state->owed.push_back(std::move(logout));
         return;
@@ -81,15 +79,12 @@ Task<void> CLogouts::SendOwed(std::shared_ptr<IHttp> transport) {
     }
 }
 
-void CLogouts::ServerChanged() {
-    m_state->server = Server();
-    LeaveOthers();
-}
+void CLogouts::ServerChanged() { LeaveOthers(); }
 
 void CLogouts::LeaveOthers() {
     std::vector<SLogout> kept;
     for (SLogout& logout : m_state->owed) {
-        if (logout.server == m_state->server) {
+        if (logout.server == Server()) {
             kept.push_back(std::move(logout));
             continue;
         }

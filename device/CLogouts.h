@@ -32,9 +32,9 @@ public:
     // The server answers again: the logouts owed to it go out over transport, and the attempt
     // goes on once they are answered.
     Task<void> SendOwed(std::shared_ptr<IHttp> transport);
-    // The device's settings changed: the sessions given up from now on belong to the server
-    // they name, and what is owed to another server is left to it, with a line (so is a
-    // logout to another server that fails later, when the next connect sends what is owed).
+    // The device's settings changed: what is owed to another server than the one they name
+    // is left to it, with a line (so is a logout to another server that fails later, when
+    // the next connect sends what is owed).
     void ServerChanged();
     // What the device's sessions log out through (CVLSession::SetLogoutSender): this object,
     // while it lives.
@@ -45,12 +45,11 @@ private:
     struct SLogout {
         std::string username;
         std::string key;
-        std::string server;  // "host:port" it belongs to
+        std::string server;  // "host:port" of the server that granted the session
         int tries = 0;
     };
     struct SState {
         std::vector<SLogout> owed;
-        std::string server;  // "host:port" of the sessions given up now
     };
     // The answer of one logout: done, or owed again after a failed transfer.
     static void Answered(SState& state, const std::string& label, SLogout logout, const SHttpReply& reply);

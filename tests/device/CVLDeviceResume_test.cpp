@@ -230,14 +230,12 @@ TEST_F(OwedLogoutTest, OneOfALoginGrantedAfterTheDeviceLeftItsServerStaysWithTha
     Configure("Number=\"7\" Enabled=\"1\" ipAddress=\"10.1.2.3\" Port=\"8080\" username=\"Admin\" "
               "password=\"Sesame-42\"");
     ScriptServer();
-    http->address = "10.1.2.3:8080";
     http->Hold("TessaroService/Login");
     device->Connect();
     for (int i = 0; i < 5; ++i) device->PumpTransport();
     ASSERT_EQ(http->InFlightFor("TessaroService/Login"), 1u);
     std::shared_ptr<RecordingHttp> old = http;
     http = std::make_shared<RecordingHttp>();  // the transport of the next connect
-    http->address = "10.1.2.4:8080";
     Configure("Number=\"7\" ipAddress=\"10.1.2.4\"");  // the login under way is abandoned
     old->Reply("TessaroService/Logout", "", 7);
     old->Release("TessaroService/Login");

@@ -66,6 +66,7 @@ protected:
             [this](const std::string& host, const std::string& port) {
                 ++transportsMade;
                 madeFor = host + ":" + port;
+                http->address = madeFor;  // as a real transport says what it talks to
                 return std::static_pointer_cast<IHttp>(http);
             },
             Timing());
