@@ -172,6 +172,17 @@ protected:
         Settle();
         ASSERT_EQ(device->GetState(), 3);
     }
+    // The device, moved from 10.1.2.3 to 10.1.2.4, connects: the logout owed to the old
+    // server is left to it with a line, and its key never goes to the new one.
+    void ExpectLeftToTheOldServer() {
+        device->Connect();
+        Settle();
+        ASSERT_EQ(device->GetState(), 3);
+        EXPECT_TRUE(PathsStarting("TessaroService/Logout").empty()) << ::testing::PrintToString(http->Paths());
+        EXPECT_EQ(host->CountLogs(50, "Operator 'admin' logout not sent: the session is left at the server "
+                                      "10.1.2.3:8080, which device 7 (10.1.2.4:8080) no longer uses"),
+                  1u);
+    }
 };
 
 TEST_P(OwedLogoutTest, IsSentWhenTheServerAnswersAgainWithinItsTries) {
@@ -215,13 +226,7 @@ TEST_F(OwedLogoutTest, OneOwedToTheServerTheDeviceLeftIsNotSentToTheNewOne) {
     ASSERT_EQ(PathsStarting("TessaroService/Logout").size(), 1u) << "the old session's logout went out";
     http->Reply("TessaroService/Logout", kOk);
     http->ClearRequests();
-    device->Connect();
-    Settle();
-    ASSERT_EQ(device->GetState(), 3);
-    EXPECT_TRUE(PathsStarting("TessaroService/Logout").empty()) << ::testing::PrintToString(http->Paths());
-    EXPECT_EQ(host->CountLogs(50, "Operator 'admin' logout not sent: the session is left at the server "
-                                  "10.1.2.3:8080, which device 7 (10.1.2.4:8080) no longer uses"),
-              1u);
+    ExpectLeftToTheOldServer();
 }
 
 // A login under way when the address changes is granted afterwards, and the logout of that
@@ -243,13 +248,7 @@ TEST_F(OwedLogoutTest, OneOfALoginGrantedAfterTheDeviceLeftItsServerStaysWithTha
     ASSERT_EQ(old->Paths("").back().rfind("TessaroService/Logout?", 0), 0u) << "the granted session's logout";
 
     ScriptServer();
-    device->Connect();
-    Settle();
-    ASSERT_EQ(device->GetState(), 3);
-    EXPECT_TRUE(PathsStarting("TessaroService/Logout").empty()) << ::testing::PrintToString(http->Paths());
-    EXPECT_EQ(host->CountLogs(50, "Operator 'admin' logout not sent: the session is left at the server "
-                                  "10.1.2.3:8080, which device 7 (10.1.2.4:8080) no longer uses"),
-              1u);
+    ExpectLeftToTheOldServer();
 }
 
 INSTANTIATE_TEST_SUITE_P(Logouts, OwedLogoutTest, ::testing::Bool(),
