@@ -15,45 +15,27 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.parse
-import urllib.request
+
+from simkit import Simulator
 
 
-class Sim:
+class Sim(Simulator):
+    """The simulator of one site, in a temporary directory of its own, once it is ready."""
+
     def __init__(self, build, site_text, extra=()):
         self.dir = tempfile.mkdtemp(prefix="zd-figures-")
         site = os.path.join(self.dir, "site.site")
         with open(site, "w") as f:
             f.write(site_text)
-        ready = os.path.join(self.dir, "ready.json")
-        self.proc = subprocess.Popen([os.path.join(build, "tools/simulator/zudodivo-sim"), "--site", site,
-                                      "--ready-file", ready, "--max-seconds", "600", *extra],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(200):
-            if os.path.exists(ready):
-                break
-            time.sleep(0.05)
-        with open(ready) as f:
-            self.port = json.load(f)["http"]
-
-    def control(self, command, **params):
-        query = urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
-        url = "http://127.0.0.1:%d/_sim/%s?%s" % (self.port, command, query)
-        with urllib.request.urlopen(url, timeout=30) as reply:
-            return reply.read().decode()
+        super().__init__(build, site, os.path.join(self.dir, "ready.json"), 600, extra)
+        if not self.wait_ready(10):
+            raise RuntimeError("the simulator did not start")
 
     def requests(self, prefix):
         return [line for line in self.control("log").splitlines() if line.split("\t")[3].startswith(prefix)]
 
     def sessions(self):
         return len([line for line in self.control("sessions").splitlines() if line.strip()])
-
-    def stop(self):
-        try:
-            self.control("stop")
-        except Exception:
-            pass
-        self.proc.wait(timeout=10)
 
 
 class Harness:

@@ -37,8 +37,8 @@ import subprocess
 import tempfile
 import threading
 import time
-import urllib.parse
-import urllib.request
+
+from simkit import Simulator, reap
 
 CONNECT_LINE = b"getting access control modules"
 FIRST_INPUT = 5000
@@ -62,41 +62,6 @@ def site_text(doors, relays, states, changes):
         lines.append("event after=%.3f every=2 UNIQUEID=%d STATE=ALARM" % (1 + j / changes, rex))
         lines.append("event after=%.3f every=2 UNIQUEID=%d STATE=NORMAL" % (2 + j / changes, rex))
     return "\n".join(lines) + "\n"
-
-
-class Sim:
-    def __init__(self, build, site, directory, index, seconds):
-        self.ready = os.path.join(directory, "ready%d.json" % index)
-        self.proc = subprocess.Popen([os.path.join(build, "tools/simulator/zudodivo-sim"), "--site", site,
-                                      "--ready-file", self.ready, "--max-seconds", str(seconds)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.port = 0
-
-    def wait_ready(self):
-        for _ in range(600):
-            if os.path.exists(self.ready):
-                with open(self.ready) as f:
-                    self.port = int(f.read().split('"http":')[1].split(",")[0])
-                return True
-            if self.proc.poll() is not None:
-                return False
-            time.sleep(0.05)
-        return False
-
-    def control(self, command, **params):
-        query = urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
-        url = "http://127.0.0.1:%d/_sim/%s?%s" % (self.port, command, query)
-        with urllib.request.urlopen(url, timeout=30) as reply:
-            return reply.read().decode()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 class Harness:
@@ -177,14 +142,10 @@ class Harness:
         the harness exited by itself."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
-        try:
-            code = self.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        if not reap(self.proc, 60):
             return False
         self.reader.join(timeout=10)
-        return code == 0
+        return self.proc.returncode == 0
 
 
 class Run:
@@ -197,10 +158,11 @@ class Run:
             f.write(site_text(doors, relays, args.states, args.changes))
         self.devices = devices
         self.components = devices * (5 * doors + relays)
-        self.sims = [Sim(args.build, site, self.directory, n, limit + 60) for n in range(devices)]
+        self.sims = [Simulator(args.build, site, os.path.join(self.directory, "ready%d.json" % n), limit + 60)
+                     for n in range(devices)]
         self.harness = None
         self.error = None
-        if not all(sim.wait_ready() for sim in self.sims):
+        if not all(sim.wait_ready(30) for sim in self.sims):
             self.error = "a simulator did not start"
             return
         started = time.monotonic()

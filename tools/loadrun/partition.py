@@ -45,6 +45,8 @@ import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 
+from simkit import reap
+
 OWN_ID = "4849664"
 CLONE_NEWNET = 0x40000000
 SIM_PORT = 8000          # each simulator's HTTP port, on its namespace's address
@@ -270,11 +272,7 @@ class Device:
             self.control("stop")
         except Exception:
             pass
-        try:
-            self.sim.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.sim.kill()
-            self.sim.wait()
+        reap(self.sim, 10)
 
     def start_nginx(self, certs):
         d = os.path.join(self.rundir, "dev%d" % self.k, "nginx")
@@ -456,11 +454,7 @@ class Harness:
             self.proc.stdin.close()
         except OSError:
             pass
-        try:
-            self.proc.wait(timeout=40)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        reap(self.proc, 40)
         self.reader.join(timeout=5)
         self.out.flush()
 
